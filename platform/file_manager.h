@@ -1,0 +1,56 @@
+#pragma once
+// The file manager: every file-system operation the toolbox relies on.
+// Failures are answers (false, nullopt), never exceptions.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/utf8.h"
+
+namespace platform::file_manager {
+
+// True when an item of any kind exists; a final symbolic link is followed,
+// so a dangling link counts as absent.
+bool file_exists(TextView path);
+bool file_exists(TextView path, bool& is_directory);
+
+enum class FileType { Regular, Directory, SymbolicLink, Other };
+
+struct Attributes {
+    FileType type;
+    std::uint64_t size;
+    double modification_date;             // seconds since 1970
+    std::optional<double> creation_date;  // absent where the file system keeps none
+};
+// The item's own attributes: a final link is not followed.
+std::optional<Attributes> attributes_of_item(TextView path);
+
+// Always with intermediate directories, no attributes. False when the
+// directory is not there afterwards.
+bool create_directory(TextView path);
+// An empty file, or an existing one emptied.
+bool create_file(TextView path);
+
+// None of these replaces an existing item: each fails when an item exists at
+// the destination, when the destination's folder is missing, or when the
+// source is missing. A failed call leaves nothing behind at the destination.
+bool copy_item(TextView from, TextView to);     // a folder with all it holds; links stay links
+bool move_item(TextView from, TextView to);     // across file systems: copy, then remove the source
+bool create_symbolic_link(TextView at, TextView target);  // stores target as text, unresolved
+
+// Removes a file, a link (not its target), or a folder with all it holds.
+bool remove_item(TextView path);
+
+// Replacing forms: the old item at the destination (any kind, a folder with
+// contents too) stays in place until the new one is complete, then goes.
+// On failure the destination is exactly as before and the source untouched.
+bool copy_item_replacing(TextView from, TextView to);
+bool move_item_replacing(TextView from, TextView to);
+bool create_symbolic_link_replacing(TextView at, TextView target);
+
+// True when both paths exist and name one item (links followed).
+bool same_item(TextView a, TextView b);
+// True when `path` is `folder` itself or lies below it (links followed).
+bool is_inside(TextView path, TextView folder);
+
+}  // namespace platform::file_manager

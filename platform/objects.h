@@ -1,0 +1,176 @@
+#pragma once
+// The object model that scripts and the toolbox exchange: a reference-counted,
+// possibly null handle to one value. Values of the simple kinds live here;
+// URLs, images and instances of classes live with their services.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/utf8.h"
+
+namespace platform {
+
+enum class Kind { Text, MutableText, Number, Array, Dictionary, Data, Date, URL, Image, Native };
+
+class Value {
+public:
+    virtual ~Value() = default;
+    virtual Kind kind() const = 0;
+    // The class scripts see this value as; selectors are looked up there.
+    virtual std::string class_name() const = 0;
+    // What "%@" makes of the value.
+    virtual Text description() const = 0;
+    virtual bool equals(const Value& other) const { return this == &other; }
+};
+
+class Object {
+public:
+    Object() = default;
+    explicit Object(std::shared_ptr<Value> value) : value_(std::move(value)) {}
+
+    static Object text(Text t);
+    static Object text(std::string_view utf8) { return text(text_from_utf8(utf8)); }
+    static Object mutable_text(Text t);
+    static Object integer(std::int64_t n);
+    static Object unsigned_integer(std::uint64_t n);
+    static Object floating(double d);
+    static Object boolean(bool b);
+    static Object array(std::vector<Object> items);
+    static Object data(std::vector<std::uint8_t> bytes);
+    static Object date(double seconds_since_1970);
+
+    bool is_null() const { return !value_; }
+    explicit operator bool() const { return bool(value_); }
+    Kind kind() const { return value_->kind(); }
+    bool is(Kind k) const { return value_ && value_->kind() == k; }
+    Value* get() const { return value_.get(); }
+    const std::shared_ptr<Value>& shared() const { return value_; }
+
+    template <class T>
+    T* as() const { return dynamic_cast<T*>(value_.get()); }
+
+    // The characters of a text or mutable text; nullptr for any other kind.
+    const Text* text_value() const;
+
+    bool identical(const Object& other) const { return value_ == other.value_; }
+    bool equals(const Object& other) const;
+
+private:
+    std::shared_ptr<Value> value_;
+};
+
+// Text coercion: the text "%@" makes of any object ("(null)" for null).
+Text describe(const Object& object);
+
+// The platform's exceptions, by their platform names.
+inline constexpr const char* kInvalidArgumentException = "NSInvalidArgumentException";
+inline constexpr const char* kRangeException = "NSRangeException";
+
+class Exception : public std::runtime_error {
+public:
+    Exception(std::string name, std::string reason)
+        : std::runtime_error(name + ": " + reason), name_(std::move(name)), reason_(std::move(reason)) {}
+    const std::string& name() const { return name_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string name_;
+    std::string reason_;
+};
+
+// Raised when an object of the wrong kind is sent a selector it lacks.
+[[noreturn]] void raise_unrecognized(const Object& receiver, std::string_view selector, bool to_class = false);
+
+// The text of `object` for a platform operation that needs one: null stays
+// absent (nullptr, the way a message to nothing answers nothing); any other
+// kind than text raises as the platform does.
+const Text* require_text(const Object& object, std::string_view selector);
+
+// ---- values of the simple kinds ----
+
+class TextValue : public Value {
+public:
+    explicit TextValue(Text t) : text(std::move(t)) {}
+    Kind kind() const override { return Kind::Text; }
+    std::string class_name() const override { return "NSString"; }
+    Text description() const override { return text; }
+    bool equals(const Value& other) const override;
+    const Text text;
+};
+
+class MutableTextValue : public Value {
+public:
+    explicit MutableTextValue(Text t) : text(std::move(t)) {}
+    Kind kind() const override { return Kind::MutableText; }
+    std::string class_name() const override { return "NSMutableString"; }
+    Text description() const override { return text; }
+    bool equals(const Value& other) const override;
+    Text text;
+};
+
+class NumberValue : public Value {
+public:
+    enum class Type { Integer, Unsigned, Floating, Boolean };
+    explicit NumberValue(std::int64_t n) : type(Type::Integer), i(n) {}
+    explicit NumberValue(std::uint64_t n) : type(Type::Unsigned), u(n) {}
+    explicit NumberValue(double d) : type(Type::Floating), d(d) {}
+    explicit NumberValue(bool b) : type(Type::Boolean), i(b ? 1 : 0) {}
+    Kind kind() const override { return Kind::Number; }
+    std::string class_name() const override { return "NSNumber"; }
+    Text description() const override;
+    bool equals(const Value& other) const override;
+    double as_double() const;
+    // The value as an integer when it holds one exactly.
+    bool as_int64(std::int64_t& out) const;
+
+    const Type type;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double d = 0;
+};
+
+class ArrayValue : public Value {
+public:
+    explicit ArrayValue(std::vector<Object> items) : items(std::move(items)) {}
+    Kind kind() const override { return Kind::Array; }
+    std::string class_name() const override { return "NSArray"; }
+    Text description() const override;
+    bool equals(const Value& other) const override;
+    std::vector<Object> items;
+};
+
+class DictionaryValue : public Value {
+public:
+    Kind kind() const override { return Kind::Dictionary; }
+    std::string class_name() const override { return "NSDictionary"; }
+    Text description() const override;
+    bool equals(const Value& other) const override;
+    Object find(const Object& key) const;
+    void set(const Object& key, Object value);
+    std::vector<std::pair<Object, Object>> entries;  // in insertion order
+};
+
+class DataValue : public Value {
+public:
+    explicit DataValue(std::vector<std::uint8_t> b) : bytes(std::move(b)) {}
+    Kind kind() const override { return Kind::Data; }
+    std::string class_name() const override { return "NSData"; }
+    Text description() const override;
+    bool equals(const Value& other) const override;
+    std::vector<std::uint8_t> bytes;
+};
+
+class DateValue : public Value {
+public:
+    explicit DateValue(double s) : seconds_since_1970(s) {}
+    Kind kind() const override { return Kind::Date; }
+    std::string class_name() const override { return "NSDate"; }
+    Text description() const override;  // "2024-07-04 15:30:45 +0000"
+    bool equals(const Value& other) const override;
+    const double seconds_since_1970;
+};
+
+}  // namespace platform
