@@ -1,1 +1,9 @@
-int main() { return 0; }
+#include "platform/application.h"
+#include "platform/bundle.h"
+
+int main(int argc, char* argv[]) {
+    // Nothing is checked: without a bundle or its scripts the application
+    // starts all the same.
+    if (const platform::Bundle* bundle = platform::Bundle::main()) bundle->load_scripts();
+    return platform::application::main(argc, argv);
+}

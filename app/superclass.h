@@ -1,0 +1,10 @@
+#pragma once
+// ASSuperclass: the class that script classes inherit from. It has no fields
+// and no operations of its own, and adopts ASSheetProtocol, whose one
+// operation, sheetDidEnd:returnCode:contextInfo:, is optional.
+namespace imagebatch {
+
+inline constexpr const char* kSuperclassName = "ASSuperclass";
+inline constexpr const char* kSheetProtocolName = "ASSheetProtocol";
+
+}  // namespace imagebatch

@@ -1,0 +1,87 @@
+#include "platform/bundle.h"
+
+#include <plist/plist.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/script_bridge.h"
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string executable_folder() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return fs::path(std::string(buf, std::size_t(n))).parent_path().string();
+}
+
+bool is_bundle(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p / "Contents" / "Info.plist", ec);
+}
+
+}  // namespace
+
+std::optional<Bundle> Bundle::at(const std::string& folder) {
+    if (!is_bundle(folder)) return std::nullopt;
+    return Bundle(folder);
+}
+
+const Bundle* Bundle::main() {
+    static const std::optional<Bundle> bundle = []() -> std::optional<Bundle> {
+        const fs::path exe = executable_folder();
+        if (exe.empty()) return std::nullopt;
+        // Inside a bundle: <bundle>/Contents/bin/imagebatch.
+        if (exe.filename() == "bin" && exe.parent_path().filename() == "Contents") {
+            if (auto b = at(exe.parent_path().parent_path().string())) return b;
+        }
+        // In a build tree: the bundle beside the executable.
+        return at((exe / "imagebatch.app").string());
+    }();
+    return bundle ? &*bundle : nullptr;
+}
+
+std::optional<Text> Bundle::info_text(const std::string& key) const {
+    std::ifstream in(path_ + "/Contents/Info.plist", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), uint32_t(bytes.size()), &root);
+    if (!root) return std::nullopt;
+    std::optional<Text> out;
+    if (plist_get_node_type(root) == PLIST_DICT) {
+        plist_t node = plist_dict_get_item(root, key.c_str());
+        if (node && plist_get_node_type(node) == PLIST_STRING) {
+            char* s = nullptr;
+            plist_get_string_val(node, &s);
+            if (s) out = text_from_utf8(s);
+            std::free(s);
+        }
+    }
+    plist_free(root);
+    return out;
+}
+
+void Bundle::load_scripts() const {
+    std::vector<std::string> scripts;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(resource_path() + "/scripts", ec))
+        if (entry.path().extension() == ".lua") scripts.push_back(entry.path().string());
+    std::sort(scripts.begin(), scripts.end());
+    for (const auto& script : scripts) {
+        std::string error;
+        if (!ScriptBridge::shared().run_file(script, {}, error)) std::fprintf(stderr, "imagebatch: %s\n", error.c_str());
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,175 @@
+#pragma once
+// Classes known by name, and operations found by their exact selector.
+// Every value's class comes from its class_name(); instances of registered
+// classes carry their class directly.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <typeinfo>
+#include <string>
+#include <vector>
+
+#include "platform/objects.h"
+
+namespace platform {
+
+enum class OpKind { Class, Instance };
+enum class ArgKind { Object, Int };
+enum class ResultKind { Nothing, Object };
+
+struct Argument {
+    Object object;
+    std::int32_t integer = 0;
+};
+
+class Class;
+
+using Implementation = std::function<Object(const Object& self, std::span<const Argument> args)>;
+
+struct Method {
+    std::string selector;  // colons included: one per argument
+    OpKind kind;
+    std::vector<ArgKind> args;
+    ResultKind result;
+    Implementation implementation;
+};
+
+struct Protocol {
+    std::string name;
+    std::vector<std::string> required;
+    std::vector<std::string> optional;
+};
+
+class Class {
+public:
+    Class(std::string name, const Class* superclass) : name_(std::move(name)), superclass_(superclass) {}
+
+    const std::string& name() const { return name_; }
+    const Class* superclass() const { return superclass_; }
+    // Looks in this class, then up the superclass chain.
+    const Method* find(OpKind kind, std::string_view selector) const;
+    bool is_kind_of(const Class& other) const;
+
+    void add(Method method);
+    void adopt(const Protocol* protocol) { protocols_.push_back(protocol); }
+    const std::vector<const Protocol*>& protocols() const { return protocols_; }
+    bool conforms_to(std::string_view protocol) const;
+
+    // Makes a new instance with every field null; unset for classes that
+    // cannot be instantiated.
+    std::function<Object(const Class&)> allocate;
+
+private:
+    std::string name_;
+    const Class* superclass_;
+    std::map<std::string, Method, std::less<>> class_methods_;
+    std::map<std::string, Method, std::less<>> instance_methods_;
+    std::vector<const Protocol*> protocols_;
+};
+
+// A class as an object, so it can receive class operations.
+class ClassValue : public Value {
+public:
+    explicit ClassValue(const Class& c) : cls(c) {}
+    Kind kind() const override { return Kind::Native; }
+    std::string class_name() const override { return cls.name(); }
+    Text description() const override { return text_from_utf8(cls.name()); }
+    const Class& cls;
+};
+
+// Base of every instance of a registered class.
+class Instance : public Value {
+public:
+    explicit Instance(const Class& c) : isa(c) {}
+    Kind kind() const override { return Kind::Native; }
+    std::string class_name() const override { return isa.name(); }
+    Text description() const override;  // "<cToolBox: 0x...>"
+    const Class& isa;
+};
+
+class Runtime {
+public:
+    static Runtime& shared();
+
+    Class& define_class(const std::string& name, const std::string& superclass = "NSObject");
+    const Class* find_class(std::string_view name) const;
+    Object class_object(const Class& cls) const;
+    Protocol& define_protocol(Protocol protocol);
+    const Protocol* find_protocol(std::string_view name) const;
+    std::vector<const Class*> classes() const;
+
+    // The class that answers selectors for this receiver, and whether the
+    // receiver is the class itself.
+    const Class* class_of(const Object& receiver, bool& is_class) const;
+    const Method* lookup(const Object& receiver, std::string_view selector) const;
+    // Sends a selector: raises the platform's unrecognized-selector error
+    // when the receiver's kind has no such operation.
+    Object send(const Object& receiver, std::string_view selector, std::span<const Argument> args = {}) const;
+
+private:
+    Runtime();
+    std::map<std::string, std::unique_ptr<Class>, std::less<>> classes_;
+    std::map<std::string, Object, std::less<>> class_objects_;
+    std::map<std::string, std::unique_ptr<Protocol>, std::less<>> protocols_;
+};
+
+// Number of arguments a selector takes: one per colon.
+std::size_t selector_arity(std::string_view selector);
+
+// ---- binding C++ functions as operations ----
+namespace binding {
+
+template <class T> struct ArgTraits;
+template <> struct ArgTraits<const Object&> {
+    static constexpr ArgKind kind = ArgKind::Object;
+    static const Object& get(const Argument& a) { return a.object; }
+};
+template <> struct ArgTraits<Object> : ArgTraits<const Object&> {};
+template <> struct ArgTraits<std::int32_t> {
+    static constexpr ArgKind kind = ArgKind::Int;
+    static std::int32_t get(const Argument& a) { return a.integer; }
+};
+
+template <class R> struct ResultTraits { static constexpr ResultKind kind = ResultKind::Object; };
+template <> struct ResultTraits<void> { static constexpr ResultKind kind = ResultKind::Nothing; };
+
+template <class R, class... A, class F, std::size_t... I>
+Object invoke(const F& f, std::span<const Argument> args, std::index_sequence<I...>) {
+    if constexpr (std::is_void_v<R>) {
+        f(ArgTraits<A>::get(args[I])...);
+        return {};
+    } else {
+        return f(ArgTraits<A>::get(args[I])...);
+    }
+}
+
+[[noreturn]] void raise_not_an_instance(const Object& self, std::string_view selector, const std::string& cls);
+
+}  // namespace binding
+
+// A class operation from a plain function.
+template <class R, class... A>
+Method class_op(std::string selector, R (*fn)(A...)) {
+    Method m{std::move(selector), OpKind::Class, {binding::ArgTraits<A>::kind...}, binding::ResultTraits<R>::kind, {}};
+    m.implementation = [fn](const Object&, std::span<const Argument> args) -> Object {
+        return binding::invoke<R, A...>(fn, args, std::index_sequence_for<A...>{});
+    };
+    return m;
+}
+
+// An instance operation from a member function of the instance's C++ class.
+template <class C, class R, class... A>
+Method instance_op(std::string selector, R (C::*fn)(A...)) {
+    Method m{selector, OpKind::Instance, {binding::ArgTraits<A>::kind...}, binding::ResultTraits<R>::kind, {}};
+    m.implementation = [fn, selector](const Object& self, std::span<const Argument> args) -> Object {
+        C* receiver = self.as<C>();
+        if (!receiver) binding::raise_not_an_instance(self, selector, typeid(C).name());
+        auto call = [receiver, fn](A... a) -> R { return (receiver->*fn)(a...); };
+        return binding::invoke<R, A...>(call, args, std::index_sequence_for<A...>{});
+    };
+    return m;
+}
+
+}  // namespace platform

@@ -1,0 +1,581 @@
+#include "platform/script_bridge.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "platform/application.h"
+#include "platform/runtime.h"
+
+namespace platform {
+
+namespace {
+
+// Lua calls C functions through longjmp on error: no C++ object with a
+// destructor may be alive when lua_error runs. Every entry point therefore
+// does its work in a function that catches and pushes the message, and
+// raises only after that function has returned.
+
+constexpr const char* kProxyMeta = "imagebatch.object";
+char kMethodCacheKey;
+char kPreludeKey;
+
+struct Proxy {
+    std::shared_ptr<Value> value;
+};
+
+Proxy* to_proxy(lua_State* L, int idx) { return static_cast<Proxy*>(luaL_testudata(L, idx, kProxyMeta)); }
+
+void push_proxy(lua_State* L, const Object& object) {
+    void* mem = lua_newuserdatauv(L, sizeof(Proxy), 0);
+    new (mem) Proxy{object.shared()};
+    luaL_setmetatable(L, kProxyMeta);
+}
+
+void push_text(lua_State* L, const Text& t) {
+    const std::string s = utf8_from_text(t);
+    lua_pushlstring(L, s.data(), s.size());
+}
+
+void push_object(lua_State* L, const Object& object) {
+    if (!object) {
+        lua_pushnil(L);
+        return;
+    }
+    switch (object.kind()) {
+        case Kind::Text: push_text(L, *object.text_value()); return;
+        case Kind::Number: {
+            const auto* n = object.as<NumberValue>();
+            std::int64_t i = 0;
+            if (n->type == NumberValue::Type::Boolean)
+                lua_pushboolean(L, n->i != 0);
+            else if (n->as_int64(i))
+                lua_pushinteger(L, i);
+            else
+                lua_pushnumber(L, n->as_double());
+            return;
+        }
+        case Kind::Array: {
+            const auto& items = object.as<ArrayValue>()->items;
+            lua_createtable(L, int(items.size()), 0);
+            for (std::size_t k = 0; k < items.size(); ++k) {
+                push_object(L, items[k]);
+                lua_rawseti(L, -2, lua_Integer(k + 1));
+            }
+            return;
+        }
+        default: push_proxy(L, object); return;
+    }
+}
+
+[[noreturn]] void raise_argument(std::string_view selector, std::string what) {
+    throw Exception(kInvalidArgumentException, std::string(selector) + ": " + what);
+}
+
+bool is_sequence(lua_State* L, int idx, lua_Integer& n) {
+    n = 0;
+    lua_Integer count = 0;
+    lua_pushnil(L);
+    while (lua_next(L, idx)) {
+        lua_pop(L, 1);
+        ++count;
+        if (!lua_isinteger(L, -1) || lua_tointeger(L, -1) < 1) {
+            lua_pop(L, 1);
+            return false;
+        }
+    }
+    n = lua_Integer(lua_rawlen(L, idx));
+    return n == count;
+}
+
+Object to_object(lua_State* L, int idx, std::string_view selector, int depth = 0) {
+    idx = lua_absindex(L, idx);
+    switch (lua_type(L, idx)) {
+        case LUA_TNONE:
+        case LUA_TNIL: return {};
+        case LUA_TBOOLEAN: return Object::boolean(lua_toboolean(L, idx));
+        case LUA_TNUMBER:
+            if (lua_isinteger(L, idx)) return Object::integer(lua_tointeger(L, idx));
+            return Object::floating(lua_tonumber(L, idx));
+        case LUA_TSTRING: {
+            std::size_t len = 0;
+            const char* s = lua_tolstring(L, idx, &len);
+            return Object::text(text_from_utf8({s, len}));
+        }
+        case LUA_TUSERDATA:
+            if (Proxy* p = to_proxy(L, idx)) return Object(p->value);
+            raise_argument(selector, "this kind of Lua value has no object form");
+        case LUA_TTABLE: {
+            if (depth > 100) raise_argument(selector, "tables nested too deeply");
+            if (lua_getmetatable(L, idx)) {
+                const bool script_object = lua_getfield(L, -1, "__ib_script_object") != LUA_TNIL;
+                lua_pop(L, 2);
+                if (script_object) raise_argument(selector, "a script object cannot be handed to this operation");
+            }
+            lua_Integer n = 0;
+            if (is_sequence(L, idx, n)) {
+                std::vector<Object> items;
+                items.reserve(std::size_t(n));
+                for (lua_Integer k = 1; k <= n; ++k) {
+                    lua_rawgeti(L, idx, k);
+                    items.push_back(to_object(L, -1, selector, depth + 1));
+                    lua_pop(L, 1);
+                }
+                return Object::array(std::move(items));
+            }
+            auto dict = std::make_shared<DictionaryValue>();
+            lua_pushnil(L);
+            while (lua_next(L, idx)) {
+                Object value = to_object(L, -1, selector, depth + 1);
+                dict->set(to_object(L, -2, selector, depth + 1), std::move(value));
+                lua_pop(L, 1);
+            }
+            return Object(dict);
+        }
+        default: raise_argument(selector, std::string("a Lua ") + luaL_typename(L, idx) + " has no object form");
+    }
+}
+
+std::int32_t to_int32(lua_State* L, int idx, std::string_view selector, std::size_t position) {
+    const std::string which = "argument " + std::to_string(position + 1);
+    std::int64_t value = 0;
+    if (lua_isinteger(L, idx)) {
+        value = lua_tointeger(L, idx);
+    } else if (lua_type(L, idx) == LUA_TNUMBER) {
+        const double d = lua_tonumber(L, idx);
+        if (std::floor(d) != d) raise_argument(selector, which + " must be an integer");
+        if (!(d >= -2147483648.0 && d <= 2147483647.0)) raise_argument(selector, which + " is outside the 32-bit range");
+        value = std::int64_t(d);
+    } else if (Proxy* p = to_proxy(L, idx); p && p->value->kind() == Kind::Number) {
+        if (!static_cast<NumberValue*>(p->value.get())->as_int64(value)) raise_argument(selector, which + " must be an integer");
+    } else {
+        raise_argument(selector, which + " must be an integer, not a " + luaL_typename(L, idx));
+    }
+    if (value < INT32_MIN || value > INT32_MAX) raise_argument(selector, which + " is outside the 32-bit range");
+    return std::int32_t(value);
+}
+
+// Upvalues: 1 Method* (or null), 2 Class*, 3 is-class-operation, 4 selector.
+int invoke_operation(lua_State* L) {
+    try {
+        const auto* method = static_cast<const Method*>(lua_touserdata(L, lua_upvalueindex(1)));
+        const auto* cls = static_cast<const Class*>(lua_touserdata(L, lua_upvalueindex(2)));
+        const bool class_op = lua_toboolean(L, lua_upvalueindex(3));
+        std::size_t sel_len = 0;
+        const char* sel_chars = lua_tolstring(L, lua_upvalueindex(4), &sel_len);
+        const std::string_view selector(sel_chars, sel_len);
+        const Runtime& runtime = Runtime::shared();
+
+        Object receiver;
+        int first = 1;
+        Proxy* p = to_proxy(L, 1);
+        if (class_op) {
+            receiver = runtime.class_object(*cls);
+            if (p && p->value == receiver.shared()) first = 2;  // called with ':'
+        } else {
+            if (!p) throw Exception(kInvalidArgumentException, std::string(selector) + ": an instance operation needs its receiver (call it with ':')");
+            receiver = Object(p->value);
+            first = 2;
+        }
+        if (!method) raise_unrecognized(receiver, selector, class_op);
+
+        const std::size_t arity = method->args.size();
+        const int given = lua_gettop(L) - first + 1;
+        if (given > int(arity))
+            raise_argument(selector, "takes " + std::to_string(arity) + " argument(s), " + std::to_string(given) + " given");
+        std::array<Argument, 8> small;
+        std::vector<Argument> large;
+        std::span<Argument> args;
+        if (arity <= small.size()) {
+            args = std::span<Argument>(small.data(), arity);
+        } else {
+            large.resize(arity);
+            args = large;
+        }
+        for (std::size_t k = 0; k < arity; ++k) {
+            const int idx = first + int(k);
+            if (method->args[k] == ArgKind::Int)
+                args[k].integer = to_int32(L, idx, selector, k);
+            else
+                args[k].object = to_object(L, idx, selector);
+        }
+        Object result = method->implementation(receiver, args);
+        if (method->result == ResultKind::Nothing) return 0;
+        push_object(L, result);
+        return 1;
+    } catch (const Exception& e) {
+        lua_pushstring(L, e.what());
+    } catch (const std::exception& e) {
+        lua_pushfstring(L, "NSInternalInconsistencyException: %s", e.what());
+    }
+    return -1;
+}
+
+int call_operation(lua_State* L) {
+    const int n = invoke_operation(L);
+    return n < 0 ? lua_error(L) : n;
+}
+
+// Pushes the cached function for key on objects of this class and kind.
+void push_operation(lua_State* L, const Class& cls, bool class_op, int key_idx) {
+    key_idx = lua_absindex(L, key_idx);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kMethodCacheKey);
+    const void* tag = class_op ? static_cast<const void*>(reinterpret_cast<const char*>(&cls) + 1) : &cls;
+    if (lua_rawgetp(L, -1, tag) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, -3, tag);
+    }
+    lua_remove(L, -2);  // the cache of caches
+    lua_pushvalue(L, key_idx);
+    if (lua_rawget(L, -2) != LUA_TNIL) {
+        lua_remove(L, -2);
+        return;
+    }
+    lua_pop(L, 1);
+    std::size_t len = 0;
+    const char* key = lua_tolstring(L, key_idx, &len);
+    const Method* method = nullptr;
+    {
+        const std::string selector = selector_from_key({key, len});
+        method = cls.find(class_op ? OpKind::Class : OpKind::Instance, selector);
+        lua_pushlightuserdata(L, const_cast<Method*>(method));
+        lua_pushlightuserdata(L, const_cast<Class*>(&cls));
+        lua_pushboolean(L, class_op);
+        lua_pushlstring(L, selector.data(), selector.size());
+    }
+    lua_pushcclosure(L, call_operation, 4);
+    lua_pushvalue(L, key_idx);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -4);
+    lua_remove(L, -2);
+}
+
+int proxy_index(lua_State* L) {
+    Proxy* p = to_proxy(L, 1);
+    if (!p || lua_type(L, 2) != LUA_TSTRING) return 0;
+    bool is_class = false;
+    const Class* cls = Runtime::shared().class_of(Object(p->value), is_class);
+    if (!cls) return 0;
+    if (is_class && std::string_view(lua_tostring(L, 2)) == "subclass") {
+        // Script classes are made by the prelude.
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &kPreludeKey);
+        lua_getfield(L, -1, "native_subclass");
+        lua_pushvalue(L, 1);
+        lua_call(L, 1, 1);
+        return 1;
+    }
+    push_operation(L, *cls, is_class, 2);
+    return 1;
+}
+
+int proxy_tostring(lua_State* L) {
+    std::string s;
+    if (Proxy* p = to_proxy(L, 1)) s = utf8_from_text(describe(Object(p->value)));
+    lua_pushlstring(L, s.data(), s.size());
+    return 1;
+}
+
+int proxy_eq(lua_State* L) {
+    Proxy* a = to_proxy(L, 1);
+    Proxy* b = to_proxy(L, 2);
+    lua_pushboolean(L, a && b && Object(a->value).equals(Object(b->value)));
+    return 1;
+}
+
+int proxy_gc(lua_State* L) {
+    if (Proxy* p = to_proxy(L, 1)) p->~Proxy();
+    return 0;
+}
+
+// native.required(class proxy): the selectors its protocols require.
+int native_required(lua_State* L) {
+    lua_newtable(L);
+    Proxy* p = to_proxy(L, 1);
+    if (!p) return 1;
+    bool is_class = false;
+    const Class* cls = Runtime::shared().class_of(Object(p->value), is_class);
+    int n = 0;
+    for (const Class* c = cls; c; c = c->superclass())
+        for (const Protocol* proto : c->protocols())
+            for (const std::string& sel : proto->required) {
+                lua_pushlstring(L, sel.data(), sel.size());
+                lua_rawseti(L, -2, ++n);
+            }
+    return 1;
+}
+
+// native.schedule(seconds, function): runs the function later on the loop.
+int native_schedule(lua_State* L) {
+    const double seconds = luaL_optnumber(L, 1, 0);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_pushvalue(L, 2);
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    application::schedule(seconds, [L, ref] {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+            std::fprintf(stderr, "imagebatch: %s\n", lua_tostring(L, -1));
+            lua_pop(L, 1);
+        }
+    });
+    return 0;
+}
+
+// Script classes: tables whose instances are tables. Written in Lua because
+// that is what they are made of.
+const char* const kPrelude = R"LUA(
+local native = ...
+local classes = {}
+local Base = {}
+
+local function selector_key(sel) return (tostring(sel):gsub(":", "_")) end
+
+local function lookup(cls, key)
+  local c = cls
+  while c do
+    local v = rawget(c, key)
+    if v ~= nil then return v end
+    c = rawget(c, "__super")
+  end
+  return Base[key]
+end
+
+local function native_root(cls)
+  local c = cls
+  while rawget(c, "__super") do c = rawget(c, "__super") end
+  return rawget(c, "__native")
+end
+
+local define
+
+local function instantiate(cls)
+  for _, sel in ipairs(native.required(native_root(cls))) do
+    if type(lookup(cls, selector_key(sel))) ~= "function" then
+      error("NSInvalidArgumentException: " .. rawget(cls, "__name") .. " does not implement the required " .. sel, 3)
+    end
+  end
+  return setmetatable({}, rawget(cls, "__instance_mt"))
+end
+
+local class_mt = {
+  __index = function(cls, key)
+    if key == "new" then return function() return instantiate(cls):init() end end
+    if key == "alloc" then return function() return instantiate(cls) end end
+    if key == "subclass" then
+      return function(a, b) return define(cls, nil, rawequal(a, cls) and b or a) end
+    end
+    return lookup(cls, key)
+  end,
+  __tostring = function(cls) return rawget(cls, "__name") end,
+}
+
+define = function(super, native_class, name)
+  if type(name) ~= "string" or name == "" then
+    error("NSInvalidArgumentException: a script class needs a name", 3)
+  end
+  if classes[name] then error("NSInvalidArgumentException: a class named " .. name .. " exists already", 3) end
+  local cls = { __name = name, __super = super, __native = native_class }
+  cls.__instance_mt = {
+    __ib_script_object = true,
+    __class = cls,
+    __index = function(_, key) return lookup(cls, key) end,
+    __tostring = function(o)
+      local mt = getmetatable(o)
+      setmetatable(o, nil)
+      local addr = tostring(o):match("0x%x+") or "?"
+      setmetatable(o, mt)
+      return "<" .. name .. ": " .. addr .. ">"
+    end,
+  }
+  setmetatable(cls, class_mt)
+  classes[name] = cls
+  if rawget(_G, name) == nil then rawset(_G, name, cls) end
+  return cls
+end
+
+local function class_of(o) return getmetatable(o).__class end
+
+function Base:init() return self end
+function Base:className() return rawget(class_of(self), "__name") end
+function Base:description() return tostring(self) end
+function Base:isEqual_(o) return rawequal(self, o) end
+function Base:respondsToSelector_(sel) return type(lookup(class_of(self), selector_key(sel))) == "function" end
+function Base:conformsToProtocol_(p) return native_root(class_of(self)):conformsToProtocol_(p) end
+function Base:isKindOfClass_(c)
+  local k = class_of(self)
+  while k do
+    if rawequal(k, c) then return true end
+    k = rawget(k, "__super")
+  end
+  return false
+end
+function Base:performSelector_(sel) return self[selector_key(sel)](self) end
+function Base:performSelector_withObject_(sel, o) return self[selector_key(sel)](self, o) end
+function Base:performSelector_withObject_afterDelay_(sel, o, delay)
+  local key = selector_key(sel)
+  native.schedule(tonumber(delay) or 0, function() self[key](self, o) end)
+end
+
+return {
+  classes = classes,
+  native_subclass = function(native_class)
+    return function(a, b) return define(nil, native_class, rawequal(a, native_class) and b or a) end
+  end,
+}
+)LUA";
+
+int open_bridge(lua_State* L) {
+    luaL_newmetatable(L, kProxyMeta);
+    const luaL_Reg meta[] = {{"__index", proxy_index}, {"__tostring", proxy_tostring}, {"__eq", proxy_eq},
+                             {"__gc", proxy_gc}, {nullptr, nullptr}};
+    luaL_setfuncs(L, meta, 0);
+    lua_pushliteral(L, "imagebatch object");
+    lua_setfield(L, -2, "__name");
+    lua_pop(L, 1);
+
+    lua_newtable(L);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kMethodCacheKey);
+
+    if (luaL_loadbuffer(L, kPrelude, std::char_traits<char>::length(kPrelude), "=bridge") != LUA_OK) return lua_error(L);
+    lua_newtable(L);
+    lua_pushcfunction(L, native_required);
+    lua_setfield(L, -2, "required");
+    lua_pushcfunction(L, native_schedule);
+    lua_setfield(L, -2, "schedule");
+    lua_call(L, 1, 1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kPreludeKey);
+
+    const Runtime& runtime = Runtime::shared();
+    for (const Class* cls : runtime.classes()) {
+        push_proxy(L, runtime.class_object(*cls));
+        lua_setglobal(L, cls->name().c_str());
+    }
+    return 0;
+}
+
+int traceback(lua_State* L) {
+    const char* msg = lua_tostring(L, 1);
+    if (!msg) msg = luaL_tolstring(L, 1, nullptr);
+    luaL_traceback(L, L, msg, 1);
+    return 1;
+}
+
+std::string pop_error(lua_State* L) {
+    const char* m = lua_tostring(L, -1);
+    std::string s = m ? m : "(error object is not a string)";
+    lua_pop(L, 1);
+    return s;
+}
+
+}  // namespace
+
+std::string selector_from_key(std::string_view key) {
+    std::string s(key);
+    for (char& c : s)
+        if (c == '_') c = ':';
+    return s;
+}
+
+ScriptBridge& ScriptBridge::shared() {
+    // Never destroyed: the process may end from inside a script call.
+    static ScriptBridge* bridge = new ScriptBridge;
+    return *bridge;
+}
+
+ScriptBridge::ScriptBridge() : L_(luaL_newstate()) {
+    luaL_openlibs(L_);
+    lua_pushcfunction(L_, open_bridge);
+    if (lua_pcall(L_, 0, 0, 0) != LUA_OK) std::fprintf(stderr, "imagebatch: %s\n", pop_error(L_).c_str());
+}
+
+ScriptBridge::~ScriptBridge() { lua_close(L_); }
+
+void ScriptBridge::set_arg_table(const std::vector<std::string>& argv, int script_index) {
+    lua_createtable(L_, int(argv.size()), 1);
+    for (int k = 0; k < int(argv.size()); ++k) {
+        lua_pushlstring(L_, argv[k].data(), argv[k].size());
+        lua_rawseti(L_, -2, k - script_index);
+    }
+    lua_setglobal(L_, "arg");
+}
+
+bool ScriptBridge::run_file(const std::string& path, const std::vector<std::string>& args, std::string& error) {
+    lua_pushcfunction(L_, traceback);
+    const int handler = lua_gettop(L_);
+    if (luaL_loadfile(L_, path.c_str()) != LUA_OK) {
+        error = pop_error(L_);
+        lua_pop(L_, 1);
+        return false;
+    }
+    for (const auto& a : args) lua_pushlstring(L_, a.data(), a.size());
+    const bool ok = lua_pcall(L_, int(args.size()), 0, handler) == LUA_OK;
+    if (!ok) error = pop_error(L_);
+    lua_pop(L_, 1);
+    return ok;
+}
+
+bool ScriptBridge::has_script_class(const std::string& name) const {
+    lua_rawgetp(L_, LUA_REGISTRYINDEX, &kPreludeKey);
+    lua_getfield(L_, -1, "classes");
+    const bool found = lua_getfield(L_, -1, name.c_str()) == LUA_TTABLE;
+    lua_pop(L_, 3);
+    return found;
+}
+
+bool ScriptBridge::make_script_instance(const std::string& class_name, int& handle, std::string& error) {
+    if (!has_script_class(class_name)) {
+        error = "no script class named " + class_name;
+        return false;
+    }
+    lua_pushcfunction(L_, traceback);
+    const int handler = lua_gettop(L_);
+    lua_rawgetp(L_, LUA_REGISTRYINDEX, &kPreludeKey);
+    lua_getfield(L_, -1, "classes");
+    lua_getfield(L_, -1, class_name.c_str());
+    lua_getfield(L_, -1, "new");
+    lua_replace(L_, handler + 1);
+    lua_settop(L_, handler + 1);
+    if (lua_pcall(L_, 0, 1, handler) != LUA_OK) {
+        error = pop_error(L_);
+        lua_pop(L_, 1);
+        return false;
+    }
+    handle = luaL_ref(L_, LUA_REGISTRYINDEX);
+    lua_pop(L_, 1);
+    return true;
+}
+
+bool ScriptBridge::call_handler(int handle, const std::string& selector, const std::vector<Object>& args, bool& had_handler,
+                                std::string& error) {
+    lua_pushcfunction(L_, traceback);
+    const int handler = lua_gettop(L_);
+    lua_rawgeti(L_, LUA_REGISTRYINDEX, handle);
+    const std::string key = [&] {
+        std::string k = selector;
+        for (char& c : k)
+            if (c == ':') c = '_';
+        return k;
+    }();
+    lua_getfield(L_, -1, key.c_str());
+    had_handler = lua_isfunction(L_, -1);
+    if (!had_handler) {
+        lua_settop(L_, handler - 1);
+        return true;
+    }
+    lua_insert(L_, -2);  // function, self
+    for (const Object& a : args) push_object(L_, a);
+    const bool ok = lua_pcall(L_, 1 + int(args.size()), 0, handler) == LUA_OK;
+    if (!ok) error = pop_error(L_);
+    lua_settop(L_, handler - 1);
+    return ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+-- A small checking library for scripts run through imagebatch-script.
+local check = { passed = 0, failed = 0 }
+
+local function show(v)
+  if type(v) == "string" then return string.format("%q", v) end
+  return tostring(v)
+end
+
+local function report(ok, what, detail)
+  if ok then
+    check.passed = check.passed + 1
+  else
+    check.failed = check.failed + 1
+    io.stderr:write("FAILED: ", what or "?", detail and (": " .. detail) or "", "\n",
+      debug.traceback("", 3):gsub("^\n", ""), "\n")
+  end
+  return ok
+end
+
+function check.eq(actual, expected, what)
+  return report(actual == expected, what, "expected " .. show(expected) .. ", got " .. show(actual))
+end
+
+function check.truthy(value, what) return report(value and true or false, what, "got " .. show(value)) end
+function check.falsy(value, what) return report(not value, what, "got " .. show(value)) end
+
+-- fn must raise an error whose message matches pattern.
+function check.raises(pattern, what, fn, ...)
+  local ok, err = pcall(fn, ...)
+  if ok then return report(false, what, "no error was raised") end
+  return report(tostring(err):match(pattern) ~= nil, what, "error was " .. show(err))
+end
+
+function check.done()
+  print(string.format("%d passed, %d failed", check.passed, check.failed))
+  if check.failed > 0 then os.exit(1) end
+end
+
+-- ---- files, for fixtures and for looking at results ----
+local fs = {}
+check.fs = fs
+
+function fs.q(path) return "'" .. path:gsub("'", "'\\''") .. "'" end
+function fs.sh(cmd) return os.execute(cmd) == true end
+function fs.write(path, content)
+  local f = assert(io.open(path, "wb"))
+  f:write(content)
+  f:close()
+end
+function fs.read(path)
+  local f = io.open(path, "rb")
+  if not f then return nil end
+  local s = f:read("a")
+  f:close()
+  return s
+end
+function fs.mkdir(path) assert(fs.sh("mkdir -p " .. fs.q(path))) end
+function fs.exists(path) return fs.sh("test -e " .. fs.q(path) .. " -o -L " .. fs.q(path)) end
+function fs.is_dir(path) return fs.sh("test -d " .. fs.q(path) .. " -a ! -L " .. fs.q(path)) end
+function fs.is_link(path) return fs.sh("test -L " .. fs.q(path)) end
+function fs.readlink(path)
+  local p = io.popen("readlink -n " .. fs.q(path))
+  local s = p:read("a")
+  p:close()
+  return s
+end
+function fs.list(path)
+  local p = io.popen("ls -A " .. fs.q(path) .. " 2>/dev/null")
+  local names = {}
+  for line in p:lines() do names[#names + 1] = line end
+  p:close()
+  return names
+end
+
+-- A fresh folder for one group of cases.
+local counter = 0
+function fs.fresh(name)
+  counter = counter + 1
+  local dir = os.getenv("TEST_WORK") .. "/case-" .. counter .. "-" .. (name or "")
+  fs.mkdir(dir)
+  return dir
+end
+
+return check
