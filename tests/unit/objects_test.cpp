@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/objects.h"
+#include "platform/url.h"
+
+using platform::Object;
+using platform::Text;
+
+TEST(Objects, TextCoercionIsWhatPercentAtMakes) {
+    struct Case { Object object; Text text; };
+    const Case cases[] = {
+        {Object(), u"(null)"},
+        {Object::text(u"caf\u00e9"), u"caf\u00e9"},
+        {Object::mutable_text(u"m"), u"m"},
+        {Object::integer(1), u"1"},
+        {Object::integer(-42), u"-42"},
+        {Object::unsigned_integer(18446744073709551615ull), u"18446744073709551615"},
+        {Object::floating(0.1), u"0.1"},
+        {Object::floating(2.0), u"2"},
+        {Object::boolean(true), u"1"},
+        {Object::array({Object::integer(1), Object::text(u"a")}), u"(\n    1,\n    a\n)"},
+        {Object::array({}), u"(\n)"},
+        {Object::date(0), u"1970-01-01 00:00:00 +0000"},
+        {Object::data({0x68, 0x69}), u"{length = 2, bytes = 0x6869}"},
+        {platform::url::file_url_with_path(u"/no/such/x y"), u"file:///no/such/x%20y"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::describe(c.object), c.text);
+}
+
+TEST(Objects, NumbersCompareByValueAcrossTheirTypes) {
+    EXPECT_TRUE(Object::integer(1).equals(Object::floating(1.0)));
+    EXPECT_TRUE(Object::integer(1).equals(Object::boolean(true)));
+    EXPECT_FALSE(Object::integer(1).equals(Object::floating(1.5)));
+    EXPECT_FALSE(Object::integer(-1).equals(Object::unsigned_integer(18446744073709551615ull)));
+    EXPECT_TRUE(Object::text(u"a").equals(Object::mutable_text(u"a")));
+    EXPECT_FALSE(Object::text(u"1").equals(Object::integer(1)));
+    EXPECT_TRUE(Object().equals(Object()));
+}
+
+TEST(Objects, TextIsRequiredWhereAPlatformOperationNeedsIt) {
+    EXPECT_EQ(platform::require_text(Object(), "length"), nullptr);  // a message to nothing answers nothing
+    EXPECT_EQ(*platform::require_text(Object::text(u"x"), "length"), u"x");
+    try {
+        platform::require_text(Object::integer(3), "length");
+        FAIL() << "no exception";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.name(), "NSInvalidArgumentException");
+        EXPECT_NE(e.reason().find("-[NSNumber length]: unrecognized selector sent to instance"), std::string::npos);
+    }
+}
+
+TEST(Urls, TextThatIsNotUrlTextGivesNoUrl) {
+    struct Case { Text text; bool valid; Text path; };
+    const Case cases[] = {
+        {u"file:///tmp/a.txt", true, u"/tmp/a.txt"},
+        {u"file:/tmp/b.txt", true, u"/tmp/b.txt"},
+        {u"file://localhost/tmp/c/", true, u"/tmp/c"},
+        {u"file:///tmp/%FF%20x", true, u"/tmp/\xDCFF x"},
+        {u"https://example.org/a?b#c", true, u"/a"},
+        {u"relative/path", true, u"relative/path"},
+        {u"", false, u""},
+        {u"file:///tmp/a b", false, u""},
+        {u"file:///tmp/50%", false, u""},
+        {u"file:///tmp/%zz", false, u""},
+        {u"file:///tmp/caf\u00e9", false, u""},
+        {u"file:///tmp/a|b", false, u""},
+    };
+    for (const auto& c : cases) {
+        const Object u = platform::url::url_with_string(c.text);
+        EXPECT_EQ(bool(u), c.valid) << platform::utf8_from_text(c.text);
+        if (u) {
+            EXPECT_EQ(u.as<platform::URLValue>()->path(), c.path);
+        }
+    }
+}
+
+TEST(Urls, FileUrlsRoundTripEveryPath) {
+    for (const Text& path : {Text(u"/a b/c%d/e#f?g"), Text(u"/\xDCFF\xDCFE/\u00e9\U0001F600"), Text(u"/")}) {
+        const Object u = platform::url::file_url_with_path(path);
+        EXPECT_EQ(u.as<platform::URLValue>()->path(), path);
+        const Object again = platform::url::url_with_string(u.as<platform::URLValue>()->string);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again.as<platform::URLValue>()->path(), path);
+    }
+}
