@@ -1,0 +1,849 @@
+#include "platform/file_manager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>  // FICLONE
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace platform::file_manager {
+
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Clean-up on a failure path must not hide the error that caused it.
+struct KeepErrno {
+    int saved = errno;
+    ~KeepErrno() { errno = saved; }
+};
+
+// Runs of "/" and a trailing "/" removed, so that a final link stays a link.
+std::string fs_path(TextView path) { return paths::to_fs(paths::appending_path_component(path, u"")); }
+
+// An item named by its folder (held open) and its name there. Every change
+// goes through the folder descriptor, so a folder renamed meanwhile (set
+// aside during a replacement, say) is still the one meant.
+struct Location {
+    Fd dir;
+    std::string name;
+};
+
+bool locate(TextView path, Location& out) {
+    const Text name = paths::last_path_component(path);
+    if (name.empty() || name == u"/" || name == u"." || name == u"..") {
+        errno = EINVAL;
+        return false;
+    }
+    const Text folder = paths::deleting_last_path_component(path);
+    const std::string folder_bytes = folder.empty() ? std::string(".") : paths::to_fs(folder);
+    out.dir.reset(::open(folder_bytes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!out.dir) return false;
+    out.name = paths::to_fs(name);
+    return true;
+}
+
+bool stat_at(int dir, const std::string& name, struct stat& st) {
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool same_identity(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// ".NAME.ib-XXXXXX", kept within NAME_MAX however long NAME is.
+std::string temporary_name(const std::string& name) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr std::size_t kSuffix = 6;
+    static constexpr std::size_t kOverhead = 1 + 4 + kSuffix;  // ".", ".ib-", suffix
+    unsigned char bytes[kSuffix];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
+        static std::atomic<std::uint64_t> counter{0};
+        std::uint64_t v = (std::uint64_t(::getpid()) << 32) ^ std::uint64_t(std::time(nullptr)) ^
+                          (++counter * 0x9E3779B97F4A7C15ull);
+        for (auto& b : bytes) {
+            b = static_cast<unsigned char>(v);
+            v = (v >> 8) | (v << 56);
+        }
+    }
+    std::string out = ".";
+    out.append(name, 0, std::min<std::size_t>(name.size(), NAME_MAX - kOverhead));
+    out += ".ib-";
+    for (unsigned char b : bytes) out += kAlphabet[b % (sizeof kAlphabet - 1)];
+    return out;
+}
+
+int open_folder_at(int dir, const char* name) {
+    return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Walks keep only a few levels open; a closed parent is reopened through its
+// child's "..", checked to be the folder that was left.
+constexpr std::size_t kOpenLevels = 16;
+
+int reopen_parent(int child, const struct stat& expected) {
+    int fd = ::openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !same_identity(st, expected)) {
+        ::close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
+struct Entry {
+    std::string name;
+    unsigned char type;
+};
+
+// The whole listing first: the walks change the folder while they go.
+bool list_folder(int fd, std::vector<Entry>& out) {
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t offset = 0; offset < n;) {
+            const auto* d = reinterpret_cast<const dirent64*>(buffer + offset);
+            offset += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            out.push_back({name, d->d_type});
+        }
+    }
+}
+
+// True when the folder `dir` is the folder `st` or lies below it.
+bool lies_within(int dir, const struct stat& st) {
+    struct stat here;
+    if (::fstat(dir, &here) != 0) return false;
+    Fd owner;
+    int current = dir;
+    for (;;) {
+        if (same_identity(here, st)) return true;
+        Fd up(::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above;
+        if (!up || ::fstat(up.get(), &above) != 0) return false;
+        if (same_identity(above, here)) return false;  // the root is its own parent
+        owner = std::move(up);
+        current = owner.get();
+        here = above;
+    }
+}
+
+// ---- Removal ---------------------------------------------------------------
+
+enum class Removal { Nothing, Partial, All };
+
+struct RemoveLevel {
+    Fd fd;
+    struct stat st;
+    std::string name;  // in the level above
+    std::vector<std::string> folders;
+};
+
+// Removes `name` in `dir`; a folder with everything below it, links never
+// followed. Tells whether anything went when not everything did.
+Removal remove_tree(int dir, const std::string& name) {
+    bool removed_any = false;
+    auto failed = [&] { return removed_any ? Removal::Partial : Removal::Nothing; };
+
+    struct stat st;
+    if (!stat_at(dir, name, st)) return Removal::Nothing;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0 ? Removal::All : Removal::Nothing;
+
+    std::vector<RemoveLevel> stack;
+    std::size_t first_open = 0;
+    // Opens a folder, unlinks all but its folders and keeps those for later.
+    auto enter = [&](int parent, std::string folder) -> bool {
+        RemoveLevel level;
+        level.fd.reset(open_folder_at(parent, folder.c_str()));
+        if (!level.fd) return !stack.empty() && errno == ENOENT;  // gone meanwhile
+        std::vector<Entry> entries;
+        if (::fstat(level.fd.get(), &level.st) != 0 || !list_folder(level.fd.get(), entries)) return false;
+        for (auto& e : entries) {
+            if (e.type == DT_DIR) {
+                level.folders.push_back(std::move(e.name));
+            } else if (::unlinkat(level.fd.get(), e.name.c_str(), 0) == 0) {
+                removed_any = true;
+            } else if (errno == EISDIR && e.type == DT_UNKNOWN) {
+                level.folders.push_back(std::move(e.name));
+            } else if (errno != ENOENT) {
+                return false;
+            }
+        }
+        level.name = std::move(folder);
+        stack.push_back(std::move(level));
+        if (stack.size() - first_open > kOpenLevels) stack[first_open++].fd.reset();
+        return true;
+    };
+
+    if (!enter(dir, name)) return failed();
+    while (!stack.empty()) {
+        RemoveLevel& top = stack.back();
+        if (!top.folders.empty()) {
+            std::string next = std::move(top.folders.back());
+            top.folders.pop_back();
+            if (!enter(top.fd.get(), std::move(next))) return failed();
+            continue;
+        }
+        int parent_fd = dir;
+        if (stack.size() > 1) {
+            RemoveLevel& parent = stack[stack.size() - 2];
+            if (!parent.fd) {
+                parent.fd.reset(reopen_parent(top.fd.get(), parent.st));
+                if (!parent.fd) return failed();
+                --first_open;
+            }
+            parent_fd = parent.fd.get();
+        }
+        const std::string folder = std::move(top.name);
+        stack.pop_back();
+        if (::unlinkat(parent_fd, folder.c_str(), AT_REMOVEDIR) != 0) return failed();
+        removed_any = true;
+    }
+    return Removal::All;
+}
+
+void discard(int dir, const std::string& name) {
+    KeepErrno keep;
+    remove_tree(dir, name);
+}
+
+// ---- Copies ------------------------------------------------------------------
+
+// What one copy learnt about the file systems: an answer "not here" is not
+// asked again for every small file.
+struct CopyContext {
+    dev_t probed_device = dev_t(-1);
+    bool try_clone = true;
+    bool try_range = true;
+    bool try_sendfile = true;
+    bool has_root = false;
+    struct stat root {};  // the folder being made: never copied into itself
+};
+
+bool unsupported(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTTY;
+}
+
+// The source is opened non-blocking, so that a fifo swapped in for a file
+// cannot hang the copy. Regular files ignore the flag almost everywhere; where
+// a transfer answers EAGAIN it is cleared.
+bool blocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+std::size_t chunk(off_t remaining) { return std::size_t(std::min<off_t>(remaining, off_t(1) << 30)); }
+
+bool copy_data(int in, int out, const struct stat& st, CopyContext& cx) {
+    if (st.st_dev != cx.probed_device) {
+        cx.probed_device = st.st_dev;
+        cx.try_clone = cx.try_range = cx.try_sendfile = true;
+    }
+    const off_t size = st.st_size;
+    off_t done = 0;
+    // An empty size may still hide content (pseudo files): only a plain read tells.
+    if (size > 0 && cx.try_clone) {
+        if (::ioctl(out, FICLONE, in) == 0) return true;
+        if (unsupported(errno)) cx.try_clone = false;
+    }
+    if (size > 0 && cx.try_range) {
+        while (done < size) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, chunk(size - done), 0);
+            if (n > 0) {
+                done += n;
+            } else if (n == 0) {
+                if (done > 0) return true;  // shrank meanwhile
+                break;                      // some file systems answer 0 where they cannot
+            } else if (errno != EINTR) {
+                if (!unsupported(errno)) return false;
+                cx.try_range = false;
+                break;
+            }
+        }
+        if (done >= size) return true;
+    }
+    if (size > 0 && cx.try_sendfile) {
+        while (done < size) {
+            const ssize_t n = ::sendfile(out, in, nullptr, chunk(size - done));
+            if (n > 0) {
+                done += n;
+            } else if (n == 0) {
+                if (done > 0) return true;
+                break;
+            } else if (errno == EAGAIN) {
+                if (!blocking(in)) return false;
+            } else if (errno != EINTR) {
+                if (!unsupported(errno)) return false;
+                cx.try_sendfile = false;
+                break;
+            }
+        }
+        if (done >= size) return true;
+    }
+    constexpr std::size_t kBuffer = std::size_t(1) << 18;
+    const auto buffer = std::make_unique<char[]>(kBuffer);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.get(), kBuffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR || (errno == EAGAIN && blocking(in))) continue;
+            return false;
+        }
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(out, buffer.get() + written, std::size_t(n - written));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            written += w;
+        }
+    }
+}
+
+bool copy_regular(int src_dir, const char* name, int dst_dir, const char* dst_name, CopyContext& cx) {
+    Fd in(::openat(src_dir, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!in) return false;
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    Fd out(::openat(dst_dir, dst_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return false;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    bool ok = copy_data(in.get(), out.get(), st, cx) && ::fchmod(out.get(), st.st_mode & 07777) == 0 &&
+              ::futimens(out.get(), times) == 0;
+    if (::close(out.release()) != 0) ok = false;
+    if (!ok) {
+        KeepErrno keep;
+        ::unlinkat(dst_dir, dst_name, 0);
+    }
+    return ok;
+}
+
+bool copy_link(int src_dir, const char* name, int dst_dir, const char* dst_name) {
+    struct stat st;
+    if (::fstatat(src_dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    std::string target(st.st_size > 0 ? std::size_t(st.st_size) + 1 : std::size_t(PATH_MAX), '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(src_dir, name, target.data(), target.size());
+        if (n < 0) return false;
+        if (std::size_t(n) < target.size()) {
+            target.resize(std::size_t(n));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    if (::symlinkat(target.c_str(), dst_dir, dst_name) != 0) return false;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(dst_dir, dst_name, times, AT_SYMLINK_NOFOLLOW);  // not every file system keeps link times
+    return true;
+}
+
+// Fifos and device nodes are made anew; sockets cannot be.
+bool copy_node(int src_dir, const char* name, int dst_dir, const char* dst_name) {
+    struct stat st;
+    if (::fstatat(src_dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    int made;
+    if (S_ISFIFO(st.st_mode)) {
+        made = ::mkfifoat(dst_dir, dst_name, 0600);
+    } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        made = ::mknodat(dst_dir, dst_name, (st.st_mode & S_IFMT) | 0600, st.st_rdev);
+    } else {
+        errno = EOPNOTSUPP;
+        return false;
+    }
+    if (made != 0) return false;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::fchmodat(dst_dir, dst_name, st.st_mode & 07777, 0) != 0 ||
+        ::utimensat(dst_dir, dst_name, times, AT_SYMLINK_NOFOLLOW) != 0) {
+        KeepErrno keep;
+        ::unlinkat(dst_dir, dst_name, 0);
+        return false;
+    }
+    return true;
+}
+
+// Anything but a folder; `type` as in a directory entry.
+bool copy_leaf(int src_dir, const char* name, unsigned type, int dst_dir, const char* dst_name, CopyContext& cx) {
+    switch (type) {
+        case DT_REG: return copy_regular(src_dir, name, dst_dir, dst_name, cx);
+        case DT_LNK: return copy_link(src_dir, name, dst_dir, dst_name);
+        default: return copy_node(src_dir, name, dst_dir, dst_name);
+    }
+}
+
+struct CopyLevel {
+    Fd src, dst;
+    struct stat st;      // the source folder
+    struct stat dst_st;  // the folder made for it
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+};
+
+// Copies a folder and all it holds. `created` tells whether the top folder
+// was made, and so must be cleaned up after a failure.
+bool copy_folder(int src_dir, const char* src_name, int dst_dir, const char* dst_name, CopyContext& cx,
+                 bool& created) {
+    std::vector<CopyLevel> stack;
+    std::size_t first_open = 0;
+    auto enter = [&](int src_parent, const char* src, int dst_parent, const char* dst) -> bool {
+        CopyLevel level;
+        level.src.reset(open_folder_at(src_parent, src));
+        if (!level.src || ::fstat(level.src.get(), &level.st) != 0) return false;
+        if (cx.has_root && same_identity(level.st, cx.root)) {
+            errno = ELOOP;
+            return false;
+        }
+        if (!list_folder(level.src.get(), level.entries)) return false;
+        // Owner-only while it fills; its own mode comes last.
+        if (::mkdirat(dst_parent, dst, 0700) != 0) return false;
+        if (stack.empty()) created = true;
+        level.dst.reset(open_folder_at(dst_parent, dst));
+        if (!level.dst || ::fstat(level.dst.get(), &level.dst_st) != 0) return false;
+        if (!cx.has_root) {
+            cx.root = level.dst_st;
+            cx.has_root = true;
+        }
+        stack.push_back(std::move(level));
+        if (stack.size() - first_open > kOpenLevels) {
+            stack[first_open].src.reset();
+            stack[first_open].dst.reset();
+            ++first_open;
+        }
+        return true;
+    };
+
+    if (!enter(src_dir, src_name, dst_dir, dst_name)) return false;
+    while (!stack.empty()) {
+        CopyLevel& top = stack.back();
+        if (top.next < top.entries.size()) {
+            const Entry& e = top.entries[top.next++];
+            unsigned type = e.type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(top.src.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+                type = IFTODT(st.st_mode);
+            }
+            const int src = top.src.get(), dst = top.dst.get();
+            const bool ok = type == DT_DIR ? enter(src, e.name.c_str(), dst, e.name.c_str())
+                                           : copy_leaf(src, e.name.c_str(), type, dst, e.name.c_str(), cx);
+            if (!ok) return false;
+            continue;
+        }
+        // Filling the folder changed its times: set them once it is complete.
+        const struct timespec times[2] = {top.st.st_atim, top.st.st_mtim};
+        if (::fchmod(top.dst.get(), top.st.st_mode & 07777) != 0 || ::futimens(top.dst.get(), times) != 0)
+            return false;
+        if (stack.size() > 1 && first_open == stack.size() - 1) {
+            CopyLevel& parent = stack[stack.size() - 2];
+            parent.src.reset(reopen_parent(top.src.get(), parent.st));
+            parent.dst.reset(reopen_parent(top.dst.get(), parent.dst_st));
+            if (!parent.src || !parent.dst) return false;
+            --first_open;
+        }
+        stack.pop_back();
+    }
+    return true;
+}
+
+// Copies `src_name` in `src_dir` to the new name `dst_name` in `dst_dir`.
+// Never replaces; on failure nothing of the copy remains.
+bool copy_tree(int src_dir, const std::string& src_name, int dst_dir, const std::string& dst_name) {
+    struct stat st;
+    if (!stat_at(src_dir, src_name, st)) return false;
+    CopyContext cx;
+    if (!S_ISDIR(st.st_mode)) return copy_leaf(src_dir, src_name.c_str(), IFTODT(st.st_mode), dst_dir,
+                                               dst_name.c_str(), cx);
+    if (lies_within(dst_dir, st)) {
+        errno = EINVAL;
+        return false;
+    }
+    bool created = false;
+    if (copy_folder(src_dir, src_name.c_str(), dst_dir, dst_name.c_str(), cx, created)) return true;
+    if (created) discard(dst_dir, dst_name);
+    return false;
+}
+
+// A copy at a fresh hidden name beside `name` in `dir`; empty on failure.
+std::string copy_to_temporary(int src_dir, const std::string& src_name, int dir, const std::string& name) {
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        std::string temporary = temporary_name(name);
+        if (copy_tree(src_dir, src_name, dir, temporary)) return temporary;
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+// ---- Replacement -------------------------------------------------------------
+
+// After swap_in the new item has the destination's name and the old one
+// waits under `old` until it is dropped or put back.
+struct Swap {
+    int dir = -1;
+    std::string name, old, temporary;
+    bool exchanged = false;
+};
+
+bool swap_in(int dir, const std::string& temporary, const std::string& name, Swap& swap) {
+    swap.dir = dir;
+    swap.name = name;
+    swap.temporary = temporary;
+    // One atomic step: the destination is never missing, whatever the kinds.
+    if (::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
+        swap.old = temporary;
+        swap.exchanged = true;
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    // No exchange on this file system: set the old item aside first.
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        std::string aside = temporary_name(name);
+        if (::renameat2(dir, name.c_str(), dir, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            if (::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+                swap.old = std::move(aside);
+                return true;
+            }
+            KeepErrno keep;
+            ::renameat2(dir, aside.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+            return false;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+void drop_old(const Swap& swap) {
+    remove_tree(swap.dir, swap.old);
+}
+
+// The old item back at the destination; the new one back at its temporary name.
+void put_back(const Swap& swap) {
+    KeepErrno keep;
+    if (swap.exchanged) {
+        ::renameat2(swap.dir, swap.old.c_str(), swap.dir, swap.name.c_str(), RENAME_EXCHANGE);
+    } else if (::renameat2(swap.dir, swap.name.c_str(), swap.dir, swap.temporary.c_str(), RENAME_NOREPLACE) == 0) {
+        ::renameat2(swap.dir, swap.old.c_str(), swap.dir, swap.name.c_str(), RENAME_NOREPLACE);
+    }
+}
+
+// Puts the complete item at `temporary` in place of `name`, then drops the old one.
+bool replace_with(int dir, const std::string& temporary, const std::string& name) {
+    Swap swap;
+    if (!swap_in(dir, temporary, name, swap)) {
+        discard(dir, temporary);
+        return false;
+    }
+    drop_old(swap);
+    return true;
+}
+
+// ---- Moves -------------------------------------------------------------------
+
+// Across file systems: a complete copy beside the destination, renamed into
+// place, then the source goes. If the source cannot go at all, the copy goes
+// instead; if only part of it went, the copy is the one complete item left.
+bool move_across(const Location& src, const Location& dst) {
+    const std::string temporary = copy_to_temporary(src.dir.get(), src.name, dst.dir.get(), dst.name);
+    if (temporary.empty()) return false;
+    if (::renameat2(dst.dir.get(), temporary.c_str(), dst.dir.get(), dst.name.c_str(), RENAME_NOREPLACE) != 0) {
+        discard(dst.dir.get(), temporary);
+        return false;
+    }
+    switch (remove_tree(src.dir.get(), src.name)) {
+        case Removal::All: return true;
+        case Removal::Nothing: discard(dst.dir.get(), dst.name); return false;
+        case Removal::Partial: return false;
+    }
+    return false;
+}
+
+// As move_across, over an existing item, which comes back if the source cannot go.
+bool move_across_replacing(const Location& src, const Location& dst) {
+    const std::string temporary = copy_to_temporary(src.dir.get(), src.name, dst.dir.get(), dst.name);
+    if (temporary.empty()) return false;
+    Swap swap;
+    if (!swap_in(dst.dir.get(), temporary, dst.name, swap)) {
+        discard(dst.dir.get(), temporary);
+        return false;
+    }
+    switch (remove_tree(src.dir.get(), src.name)) {
+        case Removal::All: drop_old(swap); return true;
+        case Removal::Nothing:
+            put_back(swap);
+            discard(dst.dir.get(), swap.temporary);
+            return false;
+        case Removal::Partial: drop_old(swap); return false;
+    }
+    return false;
+}
+
+bool move_located(const Location& src, const Location& dst) {
+    if (::renameat2(src.dir.get(), src.name.c_str(), dst.dir.get(), dst.name.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EXDEV) return false;
+    return move_across(src, dst);
+}
+
+}  // namespace
+
+bool file_exists(TextView path) {
+    bool is_directory;
+    return file_exists(path, is_directory);
+}
+
+bool file_exists(TextView path, bool& is_directory) {
+    struct stat st;
+    const std::string bytes = fs_path(path);
+    if (bytes.empty() || ::stat(bytes.c_str(), &st) != 0) {
+        is_directory = false;
+        return false;
+    }
+    is_directory = S_ISDIR(st.st_mode);
+    return true;
+}
+
+std::optional<Attributes> attributes_of_item(TextView path) {
+    const std::string bytes = fs_path(path);
+    struct statx sx;
+    if (bytes.empty() || ::statx(AT_FDCWD, bytes.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    Attributes a;
+    switch (sx.stx_mode & S_IFMT) {
+        case S_IFREG: a.type = FileType::Regular; break;
+        case S_IFDIR: a.type = FileType::Directory; break;
+        case S_IFLNK: a.type = FileType::SymbolicLink; break;
+        default: a.type = FileType::Other; break;
+    }
+    a.size = sx.stx_size;
+    a.modification_date = double(sx.stx_mtime.tv_sec) + double(sx.stx_mtime.tv_nsec) * 1e-9;
+    if (sx.stx_mask & STATX_BTIME)
+        a.creation_date = double(sx.stx_btime.tv_sec) + double(sx.stx_btime.tv_nsec) * 1e-9;
+    return a;
+}
+
+bool create_directory(TextView path) {
+    const std::string full = fs_path(path);
+    if (full.empty()) return false;
+    auto is_directory = [](const std::string& p) {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    // Back up to the first folder that exists, then make the rest going down.
+    std::vector<std::size_t> missing;
+    std::size_t end = full.size();
+    for (;;) {
+        const std::string prefix = full.substr(0, end);
+        if (::mkdir(prefix.c_str(), 0777) == 0) break;
+        if (errno == EEXIST) {
+            if (!is_directory(prefix)) return false;
+            break;
+        }
+        if (errno != ENOENT) return false;
+        missing.push_back(end);
+        const std::size_t slash = end > 1 ? full.rfind('/', end - 1) : std::string::npos;
+        if (slash == std::string::npos || slash == 0) return false;  // not even the root or "." is there
+        end = slash;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const std::string prefix = full.substr(0, *it);
+        if (::mkdir(prefix.c_str(), 0777) != 0 && !(errno == EEXIST && is_directory(prefix))) return false;
+    }
+    return is_directory(full);
+}
+
+bool create_file(TextView path) {
+    const std::string bytes = fs_path(path);
+    if (bytes.empty()) return false;
+    // Non-blocking: an existing fifo without a reader fails instead of hanging.
+    const int fd = ::open(bytes.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    return ::close(fd) == 0;
+}
+
+bool copy_item(TextView from, TextView to) {
+    Location src, dst;
+    if (!locate(from, src) || !locate(to, dst)) return false;
+    return copy_tree(src.dir.get(), src.name, dst.dir.get(), dst.name);
+}
+
+bool move_item(TextView from, TextView to) {
+    Location src, dst;
+    if (!locate(from, src) || !locate(to, dst)) return false;
+    return move_located(src, dst);
+}
+
+bool create_symbolic_link(TextView at, TextView target) {
+    Location link;
+    if (!locate(at, link)) return false;
+    return ::symlinkat(paths::to_fs(target).c_str(), link.dir.get(), link.name.c_str()) == 0;
+}
+
+bool remove_item(TextView path) {
+    Location item;
+    if (!locate(path, item)) return false;
+    return remove_tree(item.dir.get(), item.name) == Removal::All;
+}
+
+bool copy_item_replacing(TextView from, TextView to) {
+    Location src, dst;
+    if (!locate(from, src) || !locate(to, dst)) return false;
+    struct stat src_st, old_st;
+    if (!stat_at(src.dir.get(), src.name, src_st)) return false;
+    if (!stat_at(dst.dir.get(), dst.name, old_st)) {
+        if (errno != ENOENT) return false;
+        return copy_tree(src.dir.get(), src.name, dst.dir.get(), dst.name);
+    }
+    const std::string temporary = copy_to_temporary(src.dir.get(), src.name, dst.dir.get(), dst.name);
+    if (temporary.empty()) return false;
+    if (!S_ISDIR(src_st.st_mode) && !S_ISDIR(old_st.st_mode)) {
+        if (::renameat(dst.dir.get(), temporary.c_str(), dst.dir.get(), dst.name.c_str()) == 0) return true;
+        discard(dst.dir.get(), temporary);
+        return false;
+    }
+    return replace_with(dst.dir.get(), temporary, dst.name);
+}
+
+bool move_item_replacing(TextView from, TextView to) {
+    Location src, dst;
+    if (!locate(from, src) || !locate(to, dst)) return false;
+    struct stat src_st, old_st;
+    if (!stat_at(src.dir.get(), src.name, src_st)) return false;
+    if (!stat_at(dst.dir.get(), dst.name, old_st)) {
+        if (errno != ENOENT) return false;
+        return move_located(src, dst);
+    }
+    if (same_identity(src_st, old_st)) {
+        // One item under both names: the same entry, or hard links to one file.
+        struct stat src_dir_st, dst_dir_st;
+        if (::fstat(src.dir.get(), &src_dir_st) != 0 || ::fstat(dst.dir.get(), &dst_dir_st) != 0) return false;
+        if (same_identity(src_dir_st, dst_dir_st) && src.name == dst.name) return true;
+        if (S_ISDIR(src_st.st_mode)) {
+            errno = EINVAL;
+            return false;
+        }
+        return ::unlinkat(src.dir.get(), src.name.c_str(), 0) == 0;
+    }
+    if (!S_ISDIR(src_st.st_mode) && !S_ISDIR(old_st.st_mode)) {
+        if (::renameat(src.dir.get(), src.name.c_str(), dst.dir.get(), dst.name.c_str()) == 0) return true;
+        if (errno != EXDEV) return false;
+        return move_across_replacing(src, dst);
+    }
+    // A folder on either side: bring the source beside the destination first,
+    // so that the old item can go aside and come back under its own name.
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        const std::string temporary = temporary_name(dst.name);
+        if (::renameat2(src.dir.get(), src.name.c_str(), dst.dir.get(), temporary.c_str(), RENAME_NOREPLACE) == 0) {
+            Swap swap;
+            if (swap_in(dst.dir.get(), temporary, dst.name, swap)) {
+                drop_old(swap);
+                return true;
+            }
+            KeepErrno keep;
+            ::renameat2(dst.dir.get(), temporary.c_str(), src.dir.get(), src.name.c_str(), RENAME_NOREPLACE);
+            return false;
+        }
+        if (errno == EXDEV) return move_across_replacing(src, dst);
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool create_symbolic_link_replacing(TextView at, TextView target) {
+    Location link;
+    if (!locate(at, link)) return false;
+    const std::string target_bytes = paths::to_fs(target);
+    struct stat old_st;
+    if (!stat_at(link.dir.get(), link.name, old_st)) {
+        if (errno != ENOENT) return false;
+        return ::symlinkat(target_bytes.c_str(), link.dir.get(), link.name.c_str()) == 0;
+    }
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        const std::string temporary = temporary_name(link.name);
+        if (::symlinkat(target_bytes.c_str(), link.dir.get(), temporary.c_str()) == 0) {
+            if (!S_ISDIR(old_st.st_mode)) {
+                if (::renameat(link.dir.get(), temporary.c_str(), link.dir.get(), link.name.c_str()) == 0) return true;
+                discard(link.dir.get(), temporary);
+                return false;
+            }
+            return replace_with(link.dir.get(), temporary, link.name);
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool same_item(TextView a, TextView b) {
+    struct stat sa, sb;
+    const std::string pa = fs_path(a), pb = fs_path(b);
+    if (pa.empty() || pb.empty() || ::stat(pa.c_str(), &sa) != 0 || ::stat(pb.c_str(), &sb) != 0) return false;
+    return same_identity(sa, sb);
+}
+
+bool is_inside(TextView path, TextView folder) {
+    auto resolved = [](TextView p) -> std::optional<std::string> {
+        const std::string bytes = fs_path(p);
+        if (bytes.empty()) return std::nullopt;
+        char* real = ::realpath(bytes.c_str(), nullptr);
+        if (!real) return std::nullopt;
+        std::string out(real);
+        std::free(real);
+        return out;
+    };
+    const auto p = resolved(path), f = resolved(folder);
+    if (!p || !f) return false;
+    if (*p == *f || *f == "/") return true;
+    return p->size() > f->size() && p->compare(0, f->size(), *f) == 0 && (*p)[f->size()] == '/';
+}
+
+}  // namespace platform::file_manager
