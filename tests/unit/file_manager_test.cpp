@@ -197,9 +197,11 @@ protected:
         return path;
     }
 
-    void make_immutable(const std::string& path) {
-        ASSERT_TRUE(set_immutable(path, true)) << path;
+    // False where the flag cannot be set (no CAP_LINUX_IMMUTABLE): the test is skipped then.
+    bool make_immutable(const std::string& path) {
+        if (!set_immutable(path, true)) return false;
         immutable_.push_back(path);
+        return true;
     }
 
     std::string root_, shm_;
@@ -756,9 +758,8 @@ TEST_F(FileManager, MoveAcrossKeepsTheSourceWhenItCannotGo) {
     // The source is copied, then cannot be removed: the copy goes again and
     // the old destination comes back.
     spit(at("file"), "source");
-    make_immutable(at("file"));
     make_tree(at("folder"));
-    make_immutable(at("folder"));
+    if (!make_immutable(at("file")) || !make_immutable(at("folder"))) GTEST_SKIP() << "cannot make items immutable here";
     spit(shm() + "/old-file", "old");
     make_old_folder(shm() + "/old-folder");
     const Tree here = contents(root_), there = contents(shm());
@@ -780,7 +781,7 @@ TEST_F(FileManager, MoveAcrossThatRemovedPartOfTheSourceKeepsTheCompleteCopy) {
     spit(at("folder/first"), "1");
     folder(at("folder/stuck"));
     spit(at("folder/stuck/held"), "2");
-    make_immutable(at("folder/stuck"));
+    if (!make_immutable(at("folder/stuck"))) GTEST_SKIP() << "cannot make items immutable here";
     const Tree original = snapshot(at("folder"));
 
     EXPECT_FALSE(fm::move_item(T(at("folder")), T(shm() + "/moved")));
