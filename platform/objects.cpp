@@ -56,12 +56,14 @@ Text indent_lines(const Text& s) {
 
 }  // namespace
 
-void raise_unrecognized(const Object& receiver, std::string_view selector, bool to_class) {
-    const std::string cls = receiver ? receiver.get()->class_name() : "nil";
+void raise_unrecognized(const std::string& class_name, const void* receiver, std::string_view selector, bool to_class) {
     throw Exception(kInvalidArgumentException,
-                    std::string(to_class ? "+[" : "-[") + cls + " " + std::string(selector) +
-                        "]: unrecognized selector sent to " + (to_class ? "class " : "instance ") +
-                        address_of(receiver.get()));
+                    std::string(to_class ? "+[" : "-[") + class_name + " " + std::string(selector) +
+                        "]: unrecognized selector sent to " + (to_class ? "class " : "instance ") + address_of(receiver));
+}
+
+void raise_unrecognized(const Object& receiver, std::string_view selector, bool to_class) {
+    raise_unrecognized(receiver ? receiver.get()->class_name() : "nil", receiver.get(), selector, to_class);
 }
 
 const Text* require_text(const Object& object, std::string_view selector) {

@@ -83,6 +83,8 @@ private:
 
 // Raised when an object of the wrong kind is sent a selector it lacks.
 [[noreturn]] void raise_unrecognized(const Object& receiver, std::string_view selector, bool to_class = false);
+[[noreturn]] void raise_unrecognized(const std::string& class_name, const void* receiver, std::string_view selector,
+                                     bool to_class);
 
 // The text of `object` for a platform operation that needs one: null stays
 // absent (nullptr, the way a message to nothing answers nothing); any other

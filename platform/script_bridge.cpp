@@ -175,6 +175,7 @@ int invoke_operation(lua_State* L) {
         Object receiver;
         int first = 1;
         Proxy* p = to_proxy(L, 1);
+        if (!method && !class_op) raise_unrecognized(cls->name(), p ? p->value.get() : nullptr, selector, false);
         if (class_op) {
             receiver = runtime.class_object(*cls);
             if (p && p->value == receiver.shared()) first = 2;  // called with ':'

@@ -22,6 +22,8 @@ check.raises("^NSInvalidArgumentException: %+%[cNSFileHandling hMoveFileTo::%]: 
 check.raises("^NSInvalidArgumentException: %-%[cNSFileHandling hCopyFileTo::%]: unrecognized selector sent to instance",
   "class operation on an instance", function() return fh:hCopyFileTo__(work .. "/a", work .. "/d") end)
 check.raises("unrecognized selector", "unknown operation", function() return fh:hNoSuchThing_(1) end)
+check.raises("^NSInvalidArgumentException: %-%[cNSFileHandling hCopyFileTo::%]: unrecognized selector",
+  "class operation on an instance, without ':'", function() return fh.hCopyFileTo__(work .. "/a", work .. "/d") end)
 check.raises("unrecognized selector", "a toolbox operation on the wrong class",
   function() return cToolBox.new():hCreateDirectory_(work .. "/e") end)
 check.falsy(fs.exists(work .. "/d") or fs.exists(work .. "/e"), "nothing happens on a wrong kind")
