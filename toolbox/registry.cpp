@@ -20,19 +20,43 @@ platform::Class& define(platform::Runtime& rt, const char* name) {
     return cls;
 }
 
-void register_operations(platform::Runtime& rt) {
-    platform::Class& file_handling = define<cNSFileHandling>(rt, "cNSFileHandling");
-    file_handling.add(instance_op("hMoveFileTo::", &cNSFileHandling::hMoveFileTo));
-    file_handling.add(class_op("hCopyFileTo::", &cNSFileHandling::hCopyFileTo));
-    file_handling.add(class_op("hAliasFileTo::", &cNSFileHandling::hAliasFileTo));
-    file_handling.add(class_op("hTrashFile:", &cNSFileHandling::hTrashFile));
-    file_handling.add(instance_op("hDeleteFiles:", &cNSFileHandling::hDeleteFiles));
-    file_handling.add(instance_op("hRenameFile::", &cNSFileHandling::hRenameFile));
-    file_handling.add(instance_op("hCreateDirectory:", &cNSFileHandling::hCreateDirectory));
+void register_file_handling(platform::Runtime& rt) {
+    platform::Class& c = define<cNSFileHandling>(rt, "cNSFileHandling");
+    // transfers
+    c.add(instance_op("hMoveFileTo::", &cNSFileHandling::hMoveFileTo));
+    c.add(class_op("hCopyFileTo::", &cNSFileHandling::hCopyFileTo));
+    c.add(class_op("hAliasFileTo::", &cNSFileHandling::hAliasFileTo));
+    c.add(class_op("hTrashFile:", &cNSFileHandling::hTrashFile));
+    c.add(instance_op("hDeleteFiles:", &cNSFileHandling::hDeleteFiles));
+    c.add(instance_op("hRenameFile::", &cNSFileHandling::hRenameFile));
+    c.add(instance_op("hCreateDirectory:", &cNSFileHandling::hCreateDirectory));
+    // file information and small files
+}
 
-    define<cToolBox>(rt, "cToolBox");
-    define<cNSStringHandling>(rt, "cNSStringHandling");
-    define<QVbookmarks>(rt, "QVbookmarks");
+void register_tool_box(platform::Runtime& rt) {
+    [[maybe_unused]] platform::Class& c = define<cToolBox>(rt, "cToolBox");
+    // selection dialogs
+    // image export
+    // simple dialogs
+    // staging copies
+    // listings and URL helpers
+}
+
+void register_string_handling(platform::Runtime& rt) {
+    [[maybe_unused]] platform::Class& c = define<cNSStringHandling>(rt, "cNSStringHandling");
+    // string utilities
+    // base64 text
+}
+
+void register_bookmarks(platform::Runtime& rt) {
+    [[maybe_unused]] platform::Class& c = define<QVbookmarks>(rt, "QVbookmarks");
+}
+
+void register_operations(platform::Runtime& rt) {
+    register_file_handling(rt);
+    register_tool_box(rt);
+    register_string_handling(rt);
+    register_bookmarks(rt);
 }
 
 // Classes exist before main runs, as the platform's classes do.
