@@ -32,6 +32,12 @@ const Row kRows[] = {
     {"cNSFileHandling", "hDeleteFiles:", I, {O}, Obj},
     {"cNSFileHandling", "hRenameFile::", I, {O, O}, None},
     {"cNSFileHandling", "hCreateDirectory:", I, {O}, Obj},
+    // file information and small files
+    // staging copies
+    // listings and URL helpers
+    // string utilities
+    // base64 text
+    // bookmarks
 };
 
 }  // namespace
