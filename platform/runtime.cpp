@@ -45,12 +45,6 @@ std::size_t selector_arity(std::string_view selector) {
     return n;
 }
 
-namespace binding {
-void raise_not_an_instance(const Object& self, std::string_view selector, const std::string&) {
-    raise_unrecognized(self, selector);
-}
-}  // namespace binding
-
 namespace {
 
 Method method(std::string selector, OpKind kind, std::vector<ArgKind> args, Implementation impl) {

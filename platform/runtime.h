@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <span>
-#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -145,8 +144,6 @@ Object invoke(const F& f, std::span<const Argument> args, std::index_sequence<I.
     }
 }
 
-[[noreturn]] void raise_not_an_instance(const Object& self, std::string_view selector, const std::string& cls);
-
 }  // namespace binding
 
 // A class operation from a plain function.
@@ -165,7 +162,7 @@ Method instance_op(std::string selector, R (C::*fn)(A...)) {
     Method m{selector, OpKind::Instance, {binding::ArgTraits<A>::kind...}, binding::ResultTraits<R>::kind, {}};
     m.implementation = [fn, selector](const Object& self, std::span<const Argument> args) -> Object {
         C* receiver = self.as<C>();
-        if (!receiver) binding::raise_not_an_instance(self, selector, typeid(C).name());
+        if (!receiver) raise_unrecognized(self, selector);
         auto call = [receiver, fn](A... a) -> R { return (receiver->*fn)(a...); };
         return binding::invoke<R, A...>(call, args, std::index_sequence_for<A...>{});
     };
