@@ -23,31 +23,18 @@
 
 #include "platform/file_manager.h"
 #include "platform/paths.h"
+#include "tests/unit/test_files.h"
 
 namespace fm = platform::file_manager;
 using platform::Text;
 
 namespace {
 
+using test_files::names_in;
+using test_files::slurp;
+using test_files::spit;
+
 Text T(const std::string& bytes) { return platform::paths::from_fs(bytes); }
-
-void spit(const std::string& path, const std::string& data, mode_t mode = 0644) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::write(fd, data.data(), data.size()), ssize_t(data.size()));
-    ASSERT_EQ(::fchmod(fd, mode), 0);
-    ::close(fd);
-}
-
-std::string slurp(const std::string& path) {
-    std::string out;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return "<missing>";
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
-    ::close(fd);
-    return out;
-}
 
 void set_times(const std::string& path, time_t seconds, long nanoseconds) {
     const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
@@ -64,16 +51,6 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 bool present(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::set<std::string> names_in(const std::string& dir) {
-    std::set<std::string> out;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return out;
-    while (const dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.insert(e->d_name);
-    ::closedir(d);
-    return out;
 }
 
 // Every item below `path` by relative name: kind, mode, modification time,

@@ -16,6 +16,7 @@
 
 #include "platform/paths.h"
 #include "platform/workspace.h"
+#include "tests/unit/test_files.h"
 
 extern char** environ;
 
@@ -42,32 +43,9 @@ constexpr int kRecycled = 40, kRefused = 41;  // not what a test run answers
     std::exit(platform::workspace::recycle(platform::paths::from_fs(dir), files) ? kRecycled : kRefused);
 }();
 
-std::string slurp(const std::string& path) {
-    std::string out;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return "<missing>";
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
-    ::close(fd);
-    return out;
-}
-
-void spit(const std::string& path, const std::string& data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::write(fd, data.data(), data.size()), ssize_t(data.size()));
-    ::close(fd);
-}
-
-std::set<std::string> names_in(const std::string& dir) {
-    std::set<std::string> out;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return out;
-    while (const dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.insert(e->d_name);
-    ::closedir(d);
-    return out;
-}
+using test_files::names_in;
+using test_files::slurp;
+using test_files::spit;
 
 std::string make_temp(const std::string& base) {
     std::string pattern = base + "/ib-ws-XXXXXX";
