@@ -1,0 +1,93 @@
+#pragma once
+// Modal open and save panels. One panel object holds the settings a caller
+// makes, runs modally through one of the implementations (GTK, terminal,
+// replay), and then holds the user's choice as file URLs.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/objects.h"
+#include "platform/views.h"
+
+namespace platform {
+
+class PanelValue;
+
+// What shows a panel to the user: it runs one panel until it closes and
+// answers the response (1 = confirmed), leaving the choice in the panel.
+class PanelDriver {
+public:
+    virtual ~PanelDriver() = default;
+    virtual long run(PanelValue& panel) = 0;
+    // The running panel's allowed types changed (a popup's action, say).
+    virtual void allowed_types_changed(PanelValue&) {}
+};
+
+class PanelValue : public Value {
+public:
+    enum class Type { Open, Save };
+    explicit PanelValue(Type type) : type(type), can_create_directories(type == Type::Save) {}
+
+    Kind kind() const override { return Kind::Native; }
+    std::string class_name() const override { return type == Type::Open ? "NSOpenPanel" : "NSSavePanel"; }
+    Text description() const override;
+
+    const Type type;
+
+    // Settings, with the panel's defaults.
+    bool can_choose_files = true;
+    bool can_choose_directories = false;
+    bool allows_multiple_selection = false;
+    bool can_create_directories;  // open panels: no; save panels: yes
+    std::optional<std::vector<Text>> allowed_file_types;  // none: every type
+    bool allows_other_file_types = false;
+    Text name_field;
+    bool shows_hidden_files = false;
+    bool treats_file_packages_as_directories = false;
+    Object directory_url;  // where the panel starts; null: its own default
+    Object accessory_view;  // a ViewValue, or null
+
+    void set_allowed_file_types(std::optional<std::vector<Text>> types);
+
+    // Shows the panel and blocks until it closes; 1 means confirmed.
+    long run_modal();
+    bool running() const { return driver_ != nullptr; }
+
+    // The choice: the open panel's items (URLs) in its order; the save
+    // panel's destination.
+    std::vector<Object> urls;
+    Object url() const { return urls.empty() ? Object() : urls.front(); }
+
+    // A save panel whose only allowed type is one type, other types not
+    // allowed, answers a path ending in that type's extension: appended when
+    // the chosen name lacks it (compared ignoring case).
+    Text conform_save_name(TextView path) const;
+
+private:
+    PanelDriver* driver_ = nullptr;
+};
+
+namespace panels {
+
+Object open_panel();
+Object save_panel();
+
+// The implementation panels run through: IMAGEBATCH_PANELS=gtk|terminal|replay,
+// else GTK when a display opens, else the terminal when standard input is
+// one, else none (every panel is cancelled).
+PanelDriver* driver();
+// For tests: run panels through this driver instead (null: the default).
+void set_driver_for_testing(PanelDriver* driver);
+
+// The implementations. gtk_driver() is null when no display opens.
+PanelDriver* gtk_driver();
+PanelDriver* terminal_driver();
+PanelDriver* replay_driver();
+
+// Appends the panel's line to the file IMAGEBATCH_PANEL_LOG names, if any.
+void log_panel(const PanelValue& panel);
+
+}  // namespace panels
+
+}  // namespace platform

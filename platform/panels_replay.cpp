@@ -1,0 +1,85 @@
+// Panels answered from a file of scripted user actions, one per line, fields
+// separated by one TAB, consumed in order as panels run:
+//   confirm<TAB>PATH[<TAB>PATH...]   the panel ends confirmed with these items
+//   cancel                          the panel ends cancelled
+//   select<TAB>POPUP<TAB>TITLE      while the panel runs, the user picks TITLE in POPUP
+// A panel that finds no line left is cancelled. The file is read again at
+// every panel, so lines appended between two panels are seen.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/panels.h"
+#include "platform/paths.h"
+#include "platform/url.h"
+#include "platform/views.h"
+
+namespace platform {
+
+namespace {
+
+std::vector<std::string> split_tabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) return fields;
+        start = tab + 1;
+    }
+}
+
+class ReplayDriver : public PanelDriver {
+public:
+    long run(PanelValue& panel) override {
+        std::string line;
+        while (next_line(line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const std::vector<std::string> f = split_tabs(line);
+            if (f[0] == "confirm") {
+                for (std::size_t k = 1; k < f.size(); ++k) panel.urls.push_back(url::file_url_with_path(paths::from_fs(f[k])));
+                return 1;
+            }
+            if (f[0] == "cancel") return 0;
+            if (f[0] == "select" && f.size() == 3) {
+                select(panel, f[1], f[2]);
+                continue;
+            }
+            std::fprintf(stderr, "imagebatch: replay: not an action: %s\n", line.c_str());
+            return 0;
+        }
+        return 0;
+    }
+
+private:
+    bool next_line(std::string& line) {
+        const char* file = std::getenv("IMAGEBATCH_PANEL_REPLAY");
+        if (!file || !*file) return false;
+        std::ifstream in(file, std::ios::binary);
+        if (!in || !in.seekg(offset_)) return false;
+        if (!std::getline(in, line)) return false;
+        // A line still being written (no end yet) is taken as it stands.
+        offset_ = in.eof() ? offset_ + std::streamoff(line.size()) : std::streamoff(in.tellg());
+        return true;
+    }
+
+    static void select(PanelValue& panel, const std::string& popup_id, const std::string& title) {
+        auto* view = panel.accessory_view.as<ViewValue>();
+        auto* popup = view ? view->popup(popup_id).as<PopupButtonValue>() : nullptr;
+        if (!popup || !popup->select_by_user(text_from_utf8(title)))
+            std::fprintf(stderr, "imagebatch: replay: cannot select %s in %s\n", title.c_str(), popup_id.c_str());
+    }
+
+    std::streamoff offset_ = 0;
+};
+
+}  // namespace
+
+PanelDriver* panels::replay_driver() {
+    static ReplayDriver driver;
+    return &driver;
+}
+
+}  // namespace platform
