@@ -12,6 +12,8 @@ using TextView = std::u16string_view;
 
 Text text_from_utf8(std::string_view bytes);
 std::string utf8_from_text(TextView text);
+// True when the bytes are valid UTF-8 throughout (no escapes needed).
+bool is_valid_utf8(std::string_view bytes);
 
 // For literals and messages that are known to be ASCII or valid UTF-8.
 inline Text operator""_t(const char* s, std::size_t n) { return text_from_utf8({s, n}); }

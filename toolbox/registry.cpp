@@ -34,10 +34,13 @@ void register_file_handling(platform::Runtime& rt) {
 }
 
 void register_tool_box(platform::Runtime& rt) {
-    [[maybe_unused]] platform::Class& c = define<cToolBox>(rt, "cToolBox");
+    platform::Class& c = define<cToolBox>(rt, "cToolBox");
     // selection dialogs
     // image export
     // simple dialogs
+    c.add(instance_op("hChooseDirectory", &cToolBox::hChooseDirectory));
+    c.add(instance_op("hReadNSDataInFile", &cToolBox::hReadNSDataInFile));
+    c.add(class_op("hSaveWriteDialogFile:::", &cToolBox::hSaveWriteDialogFile));
     // staging copies
     // listings and URL helpers
 }

@@ -6,6 +6,7 @@ using platform::text_from_utf8;
 using platform::utf8_from_text;
 
 TEST(Utf8, ValidTextDecodesToUtf16) {
+    for (const char* s : {"", "abc", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBB\xBFx"}) EXPECT_TRUE(platform::is_valid_utf8(s));
     EXPECT_EQ(text_from_utf8("abc"), u"abc");
     EXPECT_EQ(text_from_utf8("\xC3\xA9"), u"\u00E9");
     EXPECT_EQ(text_from_utf8("\xF0\x9F\x98\x80"), u"\U0001F600");  // two code units
@@ -23,6 +24,7 @@ TEST(Utf8, InvalidBytesAreEscapedAndRoundTrip) {
         {"\xE2\x82", u"\xDCE2\xDC82"},
     };
     for (const auto& c : cases) {
+        EXPECT_FALSE(platform::is_valid_utf8(c.bytes));
         EXPECT_EQ(text_from_utf8(c.bytes), c.text);
         EXPECT_EQ(utf8_from_text(text_from_utf8(c.bytes)), c.bytes);
     }

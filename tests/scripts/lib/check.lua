@@ -81,4 +81,29 @@ function fs.fresh(name)
   return dir
 end
 
+-- ---- replayed panels ----
+-- Each answer is one line of the replay file, read as panels run; the log
+-- has one line per panel that ran.
+local panels = {}
+check.panels = panels
+
+function panels.answer(...)
+  local f = assert(io.open(os.getenv("IMAGEBATCH_PANEL_REPLAY"), "ab"))
+  for _, line in ipairs({ ... }) do f:write(line, "\n") end
+  f:close()
+end
+
+-- The lines logged since the last call.
+function panels.take_log()
+  local path = os.getenv("IMAGEBATCH_PANEL_LOG")
+  local lines = {}
+  local f = io.open(path, "rb")
+  if f then
+    for line in f:lines() do lines[#lines + 1] = line end
+    f:close()
+  end
+  io.open(path, "wb"):close()
+  return lines
+end
+
 return check
