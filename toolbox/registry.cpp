@@ -48,11 +48,27 @@ void register_tool_box(platform::Runtime& rt) {
 void register_string_handling(platform::Runtime& rt) {
     [[maybe_unused]] platform::Class& c = define<cNSStringHandling>(rt, "cNSStringHandling");
     // string utilities
+    c.add(instance_op("hChangeCaseFiles::", &cNSStringHandling::hChangeCaseFiles));
+    c.add(instance_op("hSplitString::", &cNSStringHandling::hSplitString));
+    c.add(instance_op("hInsertStringInString:::", &cNSStringHandling::hInsertStringInString));
+    c.add(instance_op("hReplaceStringInString:::", &cNSStringHandling::hReplaceStringInString));
+    c.add(instance_op("hRemoveNonLetters::", &cNSStringHandling::hRemoveNonLetters));
+    c.add(instance_op("hStripString:::", &cNSStringHandling::hStripString));
+    c.add(instance_op("hSubsectionString:::", &cNSStringHandling::hSubsectionString));
+    c.add(instance_op("hNSDateToNSString:", &cNSStringHandling::hNSDateToNSString));
+    c.add(instance_op("hConcatString:::", &cNSStringHandling::hConcatString));
+    c.add(instance_op("hStringContainsString::", &cNSStringHandling::hStringContainsString));
+    c.add(instance_op("hStringBeginsWith::", &cNSStringHandling::hStringBeginsWith));
+    c.add(instance_op("hStringEndWith::", &cNSStringHandling::hStringEndWith));
     // base64 text
+    c.add(instance_op("hConvertNSdToNSstr:", &cNSStringHandling::hConvertNSdToNSstr));
+    c.add(instance_op("hConvertNSstrToNSd:", &cNSStringHandling::hConvertNSstrToNSd));
 }
 
 void register_bookmarks(platform::Runtime& rt) {
     [[maybe_unused]] platform::Class& c = define<QVbookmarks>(rt, "QVbookmarks");
+    c.add(instance_op("bookmarkForURL:", &QVbookmarks::bookmarkForURL));
+    c.add(instance_op("urlForBookmark:", &QVbookmarks::urlForBookmark));
 }
 
 void register_operations(platform::Runtime& rt) {

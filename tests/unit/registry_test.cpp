@@ -33,11 +33,32 @@ const Row kRows[] = {
     {"cNSFileHandling", "hRenameFile::", I, {O, O}, None},
     {"cNSFileHandling", "hCreateDirectory:", I, {O}, Obj},
     // file information and small files
+    // selection dialogs
+    // simple dialogs
+    {"cToolBox", "hChooseDirectory", I, {}, Obj},
+    {"cToolBox", "hReadNSDataInFile", I, {}, Obj},
+    {"cToolBox", "hSaveWriteDialogFile:::", C, {O, O, O}, None},
     // staging copies
     // listings and URL helpers
     // string utilities
+    {"cNSStringHandling", "hChangeCaseFiles::", I, {O, O}, Obj},
+    {"cNSStringHandling", "hSplitString::", I, {O, O}, Obj},
+    {"cNSStringHandling", "hInsertStringInString:::", I, {O, O, ArgKind::Int}, Obj},
+    {"cNSStringHandling", "hReplaceStringInString:::", I, {O, O, O}, Obj},
+    {"cNSStringHandling", "hRemoveNonLetters::", I, {O, O}, Obj},
+    {"cNSStringHandling", "hStripString:::", I, {O, O, ArgKind::Int}, Obj},
+    {"cNSStringHandling", "hSubsectionString:::", I, {O, ArgKind::Int, ArgKind::Int}, Obj},
+    {"cNSStringHandling", "hNSDateToNSString:", I, {O}, Obj},
+    {"cNSStringHandling", "hConcatString:::", I, {O, O, O}, Obj},
+    {"cNSStringHandling", "hStringContainsString::", I, {O, O}, Obj},
+    {"cNSStringHandling", "hStringBeginsWith::", I, {O, O}, Obj},
+    {"cNSStringHandling", "hStringEndWith::", I, {O, O}, Obj},
     // base64 text
+    {"cNSStringHandling", "hConvertNSdToNSstr:", I, {O}, Obj},
+    {"cNSStringHandling", "hConvertNSstrToNSd:", I, {O}, Obj},
     // bookmarks
+    {"QVbookmarks", "bookmarkForURL:", I, {O}, Obj},
+    {"QVbookmarks", "urlForBookmark:", I, {O}, Obj},
 };
 
 }  // namespace

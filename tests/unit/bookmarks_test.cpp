@@ -1,0 +1,193 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "platform/bookmarks.h"
+#include "platform/home.h"
+#include "platform/paths.h"
+#include "platform/runtime.h"
+#include "platform/url.h"
+#include "tests/unit/test_files.h"
+#include "toolbox/bookmarks.h"
+
+using platform::Object;
+using platform::Text;
+namespace bookmarks = platform::bookmarks;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// Each case has its own folder and HOME, so its own key.
+class Bookmarks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/imagebatch-bookmarks.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        work = dir;
+        if (const char* h = std::getenv("HOME")) old_home = h;
+        set_home(work + "/home");
+        ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+        auto& rt = platform::Runtime::shared();
+        instance = rt.send(rt.class_object(*rt.find_class("QVbookmarks")), "new");
+        qv = instance.as<toolbox::QVbookmarks>();
+    }
+    void TearDown() override {
+        ::setenv("HOME", old_home.c_str(), 1);
+        std::system(("rm -rf '" + work + "'").c_str());
+    }
+    void set_home(const std::string& h) {
+        home = h;
+        ::setenv("HOME", h.c_str(), 1);
+    }
+    std::string key_file() const { return home + "/.var/app/imagebatch/bookmark.key"; }
+    static Text t(const std::string& s) { return platform::paths::from_fs(s); }
+    Object url_of(const std::string& path) const { return platform::url::file_url_with_path(t(path)); }
+    std::string folder(const std::string& name) const {
+        const std::string p = work + "/" + name;
+        EXPECT_EQ(::mkdir(p.c_str(), 0755), 0);
+        return p;
+    }
+    Object resolve(const Bytes& data) { return qv->urlForBookmark(Object::data(data)); }
+    static Text url_text(const Object& url) { return url ? platform::describe(url) : u"(absent)"; }
+
+    std::string work, home, old_home;
+    Object instance;
+    toolbox::QVbookmarks* qv = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Bookmarks, AnItemStillInPlaceResolvesToItsUrl) {
+    const std::string dir = folder("chosen folder");
+    test_files::spit(dir + "/photo.jpg", "x");
+    for (const std::string& path : {dir, dir + "/photo.jpg"}) {
+        const Object data = qv->bookmarkForURL(url_of(path));
+        ASSERT_TRUE(data.is(platform::Kind::Data)) << path;
+        EXPECT_EQ(url_text(qv->urlForBookmark(data)), url_text(url_of(path)));
+    }
+    EXPECT_EQ(url_text(resolve(*bookmarks::make(t(dir)))), url_text(url_of(dir + "/")))
+        << "a folder's URL ends with /";
+}
+
+TEST_F(Bookmarks, TheKeyIsMadeOnceOwnerOnly) {
+    const std::string dir = folder("d");
+    const auto first = bookmarks::make(t(dir));
+    ASSERT_TRUE(first);
+    struct stat st {};
+    ASSERT_EQ(::stat(key_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 32);
+    const std::string key = test_files::slurp(key_file());
+    EXPECT_EQ(bookmarks::make(t(dir)), first) << "the same key and item make the same data";
+    EXPECT_EQ(test_files::slurp(key_file()), key);
+    EXPECT_EQ(test_files::names_in(home + "/.var/app/imagebatch"), std::set<std::string>{"bookmark.key"})
+        << "no temporary file is left";
+
+    // Under another key the same data is not ours.
+    set_home(work + "/other-home");
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    EXPECT_FALSE(bookmarks::resolve(*first));
+    EXPECT_TRUE(bookmarks::make(t(dir)));
+    EXPECT_NE(bookmarks::make(t(dir)), first);
+}
+
+TEST_F(Bookmarks, AKeyFileThatIsNotAKeyIsLeftAloneAndNothingResolves) {
+    const std::string dir = folder("d");
+    const auto data = bookmarks::make(t(dir));
+    ASSERT_TRUE(data);
+    test_files::spit(key_file(), "short", 0600);
+    EXPECT_FALSE(bookmarks::make(t(dir)));
+    EXPECT_FALSE(bookmarks::resolve(*data));
+    EXPECT_EQ(test_files::slurp(key_file()), "short");
+
+    set_home(work + "/a-file");  // the container cannot be made under a file
+    test_files::spit(home, "");
+    EXPECT_FALSE(bookmarks::make(t(dir)));
+    EXPECT_FALSE(qv->bookmarkForURL(url_of(dir)));
+}
+
+TEST_F(Bookmarks, AReplacedItemIsStaleAndAMissingOneUnresolved) {
+    const std::string dir = folder("same name");
+    const std::string file = work + "/f.txt";
+    test_files::spit(file, "one");
+    const auto dir_data = bookmarks::make(t(dir));
+    const auto file_data = bookmarks::make(t(file));
+    ASSERT_TRUE(dir_data && file_data);
+
+    ASSERT_EQ(::rmdir(dir.c_str()), 0);
+    EXPECT_FALSE(bookmarks::resolve(*dir_data)) << "missing";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);  // may well get the old inode number back
+    const auto again = bookmarks::resolve(*dir_data);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->stale);
+    EXPECT_FALSE(resolve(*dir_data));
+
+    test_files::spit(work + "/g.txt", "two");
+    ASSERT_EQ(::rename((work + "/g.txt").c_str(), file.c_str()), 0);
+    EXPECT_FALSE(resolve(*file_data));
+
+    // Changing the contents keeps the item.
+    const auto kept = bookmarks::make(t(file));
+    test_files::spit(file, "three");
+    EXPECT_EQ(url_text(resolve(*kept)), url_text(url_of(file)));
+}
+
+TEST_F(Bookmarks, UrlsWithoutAnItemGiveNoBookmark) {
+    const std::string dir = folder("d");
+    for (const char16_t* u : {u"https://example.org/d", u"file:relative/path", u"file:///no/such/item"})
+        EXPECT_FALSE(qv->bookmarkForURL(platform::url::url_with_string(u))) << platform::utf8_from_text(u);
+    EXPECT_FALSE(qv->bookmarkForURL(Object()));
+    EXPECT_FALSE(bookmarks::make(u"relative"));
+    EXPECT_FALSE(bookmarks::make(t(dir) + u'\0' + u"x"));
+    EXPECT_THROW(qv->bookmarkForURL(Object::text(t(dir))), platform::Exception) << "text is not a URL";
+    EXPECT_FALSE(qv->urlForBookmark(Object()));
+    EXPECT_THROW(qv->urlForBookmark(Object::text(u"bookmark")), platform::Exception);
+}
+
+// Every single-byte change, every cut, and any foreign bytes answer absent.
+TEST_F(Bookmarks, AlteredOrForeignDataNeverResolves) {
+    const std::string dir = folder("d");
+    const auto made = bookmarks::make(t(dir));
+    ASSERT_TRUE(made);
+    const Bytes data = *made;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        Bytes changed = data;
+        changed[i] ^= 0x01;
+        EXPECT_FALSE(resolve(changed)) << "byte " << i;
+        EXPECT_FALSE(resolve(Bytes(data.begin(), data.begin() + std::ptrdiff_t(i)))) << "cut at " << i;
+    }
+    Bytes longer = data;
+    longer.push_back(0);
+    EXPECT_FALSE(resolve(longer));
+    test_files::spit(work + "/not-a-bookmark", std::string(200, 'B'));
+    const std::string png = "\x89PNG\r\n\x1a\n" + std::string(100, '\0');
+    EXPECT_FALSE(resolve(Bytes(png.begin(), png.end())));
+    EXPECT_FALSE(resolve(Bytes(200, 'B')));
+    EXPECT_FALSE(resolve({}));
+}
+
+TEST_F(Bookmarks, ResolverSurvivesMutatedInput) {
+    const std::string dir = folder("d");
+    const auto made = bookmarks::make(t(dir));
+    ASSERT_TRUE(made);
+    std::mt19937 random(8110);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes data = *made;
+        for (int edits = 1 + int(random() % 6); edits > 0; --edits) {
+            const std::size_t at = random() % (data.size() + 1);
+            switch (random() % 4) {
+                case 0: data.insert(data.begin() + std::ptrdiff_t(at), std::uint8_t(random())); break;
+                case 1: if (at < data.size()) data.erase(data.begin() + std::ptrdiff_t(at)); break;
+                case 2: data.resize(at); break;
+                default: if (at < data.size()) data[at] = std::uint8_t(random()); break;
+            }
+        }
+        if (data == *made) continue;
+        EXPECT_FALSE(bookmarks::resolve(data)) << "round " << round;
+    }
+}
