@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -822,6 +823,119 @@ bool create_symbolic_link_replacing(TextView at, TextView target) {
     }
     return false;
 }
+
+namespace {
+
+std::function<void()>& before_placing_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Lines of a folder's ".hidden" file: the names it hides.
+std::vector<std::string> hidden_names(int dir) {
+    std::vector<std::string> names;
+    Fd fd(::openat(dir, ".hidden", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return names;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) return names;
+    std::string bytes(std::size_t(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    bytes.resize(got);
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        if (end > start) names.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(std::size_t(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool copy_item_into_place(TextView from, TextView to) {
+    Location src, dst;
+    if (!locate(from, src) || !locate(to, dst)) return false;
+    struct stat st;
+    if (!stat_at(src.dir.get(), src.name, st)) return false;
+    const std::string temporary = copy_to_temporary(src.dir.get(), src.name, dst.dir.get(), dst.name);
+    if (temporary.empty()) return false;
+    if (const auto& hook = before_placing_hook()) hook();
+    if (::renameat2(dst.dir.get(), temporary.c_str(), dst.dir.get(), dst.name.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    // Without a no-replace rename here, a file can still be linked into place.
+    if ((errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) && !S_ISDIR(st.st_mode) &&
+        ::linkat(dst.dir.get(), temporary.c_str(), dst.dir.get(), dst.name.c_str(), 0) == 0) {
+        ::unlinkat(dst.dir.get(), temporary.c_str(), 0);
+        return true;
+    }
+    discard(dst.dir.get(), temporary);
+    return false;
+}
+
+std::optional<std::vector<Text>> contents_of_directory(TextView folder) {
+    const std::string bytes = fs_path(folder);
+    if (bytes.empty()) return std::nullopt;
+    Fd fd(::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::vector<Entry> entries;
+    if (!list_folder(fd.get(), entries)) return std::nullopt;
+    const std::vector<std::string> hidden = hidden_names(fd.get());
+    std::vector<Text> names;
+    names.reserve(entries.size());
+    for (const Entry& e : entries) {
+        if (e.name[0] == '.') continue;
+        if (std::find(hidden.begin(), hidden.end(), e.name) != hidden.end()) continue;
+        names.push_back(paths::from_fs(e.name));
+    }
+    return names;
+}
+
+bool write_file_atomically(TextView path, std::string_view bytes) {
+    Location target;
+    if (!locate(path, target)) return false;
+    struct stat old_st;
+    const bool replacing = stat_at(target.dir.get(), target.name, old_st) && S_ISREG(old_st.st_mode);
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        const std::string temporary = temporary_name(target.name);
+        // 0666 through the umask, as a new file gets; an old file's bits are kept.
+        Fd out(::openat(target.dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!out) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        bool ok = write_all(out.get(), bytes) && (!replacing || ::fchmod(out.get(), old_st.st_mode & 07777) == 0) &&
+                  ::fsync(out.get()) == 0;
+        if (::close(out.release()) != 0) ok = false;
+        if (ok && ::renameat(target.dir.get(), temporary.c_str(), target.dir.get(), target.name.c_str()) == 0)
+            return true;
+        KeepErrno keep;
+        ::unlinkat(target.dir.get(), temporary.c_str(), 0);
+        return false;
+    }
+    return false;
+}
+
+namespace testing {
+void set_before_placing_hook(std::function<void()> hook) { before_placing_hook() = std::move(hook); }
+}  // namespace testing
 
 bool same_item(TextView a, TextView b) {
     struct stat sa, sb;

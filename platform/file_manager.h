@@ -2,7 +2,9 @@
 // The file manager: every file-system operation the toolbox relies on.
 // Failures are answers (false, nullopt), never exceptions.
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/utf8.h"
@@ -47,6 +49,29 @@ bool remove_item(TextView path);
 bool copy_item_replacing(TextView from, TextView to);
 bool move_item_replacing(TextView from, TextView to);
 bool create_symbolic_link_replacing(TextView at, TextView target);
+
+// As copy_item, but the copy is completed under a temporary name in the
+// destination's folder and only then put in place, never replacing: an item
+// that appears at the destination meanwhile stays as it is, and nobody sees
+// a partial copy there. On failure nothing of the copy remains.
+bool copy_item_into_place(TextView from, TextView to);
+
+// The names of the items directly inside a folder (a final link followed),
+// in the order the file system yields them; hidden items (a leading ".", or
+// named in the folder's ".hidden" file) left out. Absent when the folder
+// cannot be listed.
+std::optional<std::vector<Text>> contents_of_directory(TextView folder);
+
+// Replaces the file at `path` with `bytes` in one step: a temporary file in
+// the same folder, flushed, then renamed over the target, whose permission
+// bits it keeps. On failure the target is exactly as before.
+bool write_file_atomically(TextView path, std::string_view bytes);
+
+namespace testing {
+// Runs right before copy_item_into_place puts its finished copy in place,
+// so that a test can play the writer that gets there first. Empty: none.
+void set_before_placing_hook(std::function<void()> hook);
+}  // namespace testing
 
 // True when both paths exist and name one item (links followed).
 bool same_item(TextView a, TextView b);

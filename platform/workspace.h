@@ -1,5 +1,7 @@
 #pragma once
-// Desktop services: the user's Trash (freedesktop.org Trash specification).
+// Desktop services: the user's Trash (freedesktop.org Trash specification),
+// revealing files, opening URLs and custom icons.
+#include <cstdint>
 #include <vector>
 
 #include "platform/utf8.h"
@@ -9,5 +11,21 @@ namespace platform::workspace {
 // Moves each named item of `source_directory` to the Trash. False when any of
 // them could not be trashed (missing, or on a location without a trash).
 bool recycle(TextView source_directory, const std::vector<Text>& files);
+
+// Asks the desktop's file manager to show the item selected
+// (org.freedesktop.FileManager1 over the session bus, waiting at most 2 s).
+// Without a bus or a file manager nothing happens. False when not shown.
+bool select_file(TextView path);
+
+// Opens URL text with the desktop's default handler for it (a browser for a
+// web address, a file's default application for a file URL). False when
+// there is none or it could not be started.
+bool open_url(TextView url_text);
+
+// Makes PNG image data the custom icon of a file or folder, where the
+// desktop keeps such metadata: a copy of the image is kept in the
+// application's container and named in the item's "metadata::custom-icon".
+// False, and nothing kept, where there is no such metadata.
+bool set_custom_icon(TextView path, const std::vector<std::uint8_t>& png);
 
 }  // namespace platform::workspace

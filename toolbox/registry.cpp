@@ -31,6 +31,17 @@ void register_file_handling(platform::Runtime& rt) {
     c.add(instance_op("hRenameFile::", &cNSFileHandling::hRenameFile));
     c.add(instance_op("hCreateDirectory:", &cNSFileHandling::hCreateDirectory));
     // file information and small files
+    c.add(instance_op("hGetCreationDateFile::", &cNSFileHandling::hGetCreationDateFile));
+    c.add(instance_op("hGetModificationDateFile::", &cNSFileHandling::hGetModificationDateFile));
+    c.add(instance_op("hGetFileSizeOfPath:", &cNSFileHandling::hGetFileSizeOfPath));
+    c.add(class_op("hGetFileType:", &cNSFileHandling::hGetFileType));
+    c.add(instance_op("hGetFilesAtPath:", &cNSFileHandling::hGetFilesAtPath));
+    c.add(instance_op("mainBundlePath", &cNSFileHandling::mainBundlePath));
+    c.add(class_op("hShowInFinder:", &cNSFileHandling::hShowInFinder));
+    c.add(instance_op("hAddIconToFile::", &cNSFileHandling::hAddIconToFile));
+    c.add(instance_op("hWritHTMLFile::", &cNSFileHandling::hWritHTMLFile));
+    c.add(instance_op("readPlist::", &cNSFileHandling::readPlist));
+    c.add(instance_op("writeToPlist:::", &cNSFileHandling::writeToPlist));
 }
 
 void register_tool_box(platform::Runtime& rt) {
@@ -42,7 +53,18 @@ void register_tool_box(platform::Runtime& rt) {
     c.add(instance_op("hReadNSDataInFile", &cToolBox::hReadNSDataInFile));
     c.add(class_op("hSaveWriteDialogFile:::", &cToolBox::hSaveWriteDialogFile));
     // staging copies
+    c.add(class_op("hStoreFiles::", &cToolBox::hStoreFiles));
+    c.add(class_op("hStoreFiles2::", &cToolBox::hStoreFiles2));
+    c.add(class_op("hStoreTempFile::", &cToolBox::hStoreTempFile));
+    c.add(class_op("hGetTempDir", &cToolBox::hGetTempDir));
+    c.add(class_op("hGetHomeDir", &cToolBox::hGetHomeDir));
     // listings and URL helpers
+    c.add(class_op("hGetFilesInDir:", &cToolBox::hGetFilesInDir));
+    c.add(instance_op("hGetEveryFilesInDir:", &cToolBox::hGetEveryFilesInDir));
+    c.add(instance_op("hGetTypeFilesInDir::", &cToolBox::hGetTypeFilesInDir));
+    c.add(instance_op("hGetFilesInDirToo::::", &cToolBox::hGetFilesInDirToo));
+    c.add(class_op("hShowURL:", &cToolBox::hShowURL));
+    c.add(class_op("hNSStrToUrl:", &cToolBox::hNSStrToUrl));
 }
 
 void register_string_handling(platform::Runtime& rt) {

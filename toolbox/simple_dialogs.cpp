@@ -2,7 +2,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/atomic_file.h"
+#include "platform/file_manager.h"
 #include "platform/panels.h"
 #include "platform/paths.h"
 #include "platform/url.h"
@@ -73,7 +73,7 @@ void cToolBox::hSaveWriteDialogFile(const Object& type, const Object& text, cons
     if (field) panel.name_field = *field;
     if (panel.run_modal() != 1 || panel.urls.empty() || !contents) return;
     // A failed write must not leave the user's file half-written.
-    platform::atomic_file::write(panel.url().as<platform::URLValue>()->path(), platform::utf8_from_text(*contents));
+    platform::file_manager::write_file_atomically(panel.url().as<platform::URLValue>()->path(), platform::utf8_from_text(*contents));
 }
 
 }  // namespace toolbox

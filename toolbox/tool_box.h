@@ -11,14 +11,31 @@ class cToolBox : public platform::Instance {
 public:
     using Instance::Instance;
 
-    // selection dialogs
-    static Object hOpenDialogFilesOC(const Object& mode);
-    static Object hOpenDialogFiles(const Object& mode);
 
-    // simple dialogs
+    // Simple dialogs.
     Object hChooseDirectory();
     Object hReadNSDataInFile();
     static void hSaveWriteDialogFile(const Object& type, const Object& text, const Object& name);
+
+    // Staging copies: never over an existing item; each answers the shared
+    // result word, "successfull" or "Failed".
+    static Object hStoreFiles(const Object& source, const Object& name);
+    static Object hStoreFiles2(const Object& source, const Object& destination);
+    static Object hStoreTempFile(const Object& source, const Object& name);
+    static Object hGetTempDir();
+    static Object hGetHomeDir();
+
+    // Listings and URL helpers: shallow listings, filtered by extension, and
+    // two URL operations.
+    static Object hGetFilesInDir(const Object& folder);
+    Object hGetEveryFilesInDir(const Object& folder);
+    Object hGetTypeFilesInDir(const Object& folder, const Object& extensions);
+    Object hGetFilesInDirToo(const Object& folder, const Object& extensions, const Object& unused1, const Object& unused2);
+    static void hShowURL(const Object& text);
+    static Object hNSStrToUrl(const Object& text);
+
+    // The last word of the three staging copies; absent until the first.
+    static Object myResult;
 };
 
 }  // namespace toolbox

@@ -33,13 +33,35 @@ const Row kRows[] = {
     {"cNSFileHandling", "hRenameFile::", I, {O, O}, None},
     {"cNSFileHandling", "hCreateDirectory:", I, {O}, Obj},
     // file information and small files
+    {"cNSFileHandling", "hGetCreationDateFile::", I, {O, O}, Obj},
+    {"cNSFileHandling", "hGetModificationDateFile::", I, {O, O}, Obj},
+    {"cNSFileHandling", "hGetFileSizeOfPath:", I, {O}, Obj},
+    {"cNSFileHandling", "hGetFileType:", C, {O}, Obj},
+    {"cNSFileHandling", "hGetFilesAtPath:", I, {O}, Obj},
+    {"cNSFileHandling", "mainBundlePath", I, {}, Obj},
+    {"cNSFileHandling", "hShowInFinder:", C, {O}, None},
+    {"cNSFileHandling", "hAddIconToFile::", I, {O, O}, None},
+    {"cNSFileHandling", "hWritHTMLFile::", I, {O, O}, None},
+    {"cNSFileHandling", "readPlist::", I, {O, O}, Obj},
+    {"cNSFileHandling", "writeToPlist:::", I, {O, O, O}, None},
     // selection dialogs
     // simple dialogs
     {"cToolBox", "hChooseDirectory", I, {}, Obj},
     {"cToolBox", "hReadNSDataInFile", I, {}, Obj},
     {"cToolBox", "hSaveWriteDialogFile:::", C, {O, O, O}, None},
     // staging copies
+    {"cToolBox", "hStoreFiles::", C, {O, O}, Obj},
+    {"cToolBox", "hStoreFiles2::", C, {O, O}, Obj},
+    {"cToolBox", "hStoreTempFile::", C, {O, O}, Obj},
+    {"cToolBox", "hGetTempDir", C, {}, Obj},
+    {"cToolBox", "hGetHomeDir", C, {}, Obj},
     // listings and URL helpers
+    {"cToolBox", "hGetFilesInDir:", C, {O}, Obj},
+    {"cToolBox", "hGetEveryFilesInDir:", I, {O}, Obj},
+    {"cToolBox", "hGetTypeFilesInDir::", I, {O, O}, Obj},
+    {"cToolBox", "hGetFilesInDirToo::::", I, {O, O, O, O}, Obj},
+    {"cToolBox", "hShowURL:", C, {O}, None},
+    {"cToolBox", "hNSStrToUrl:", C, {O}, Obj},
     // string utilities
     {"cNSStringHandling", "hChangeCaseFiles::", I, {O, O}, Obj},
     {"cNSStringHandling", "hSplitString::", I, {O, O}, Obj},

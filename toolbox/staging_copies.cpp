@@ -1,0 +1,78 @@
+// Copies beside the source, to a full Path, or into the staging folder. They
+// prepare nothing, never write over an existing item, and answer the shared
+// word myResult.
+#include <string>
+
+#include "platform/file_manager.h"
+#include "platform/home.h"
+#include "platform/paths.h"
+#include "toolbox/tool_box.h"
+
+namespace toolbox {
+
+Object cToolBox::myResult;
+
+namespace {
+
+namespace fm = platform::file_manager;
+namespace paths = platform::paths;
+using platform::Text;
+
+void set_result(const char16_t* word) { cToolBox::myResult = Object::text(Text(word)); }
+
+// The platform refuses an absent Path or name outright.
+const Text& required(const Object& argument, const char* selector) {
+    const Text* t = platform::require_text(argument, selector);
+    if (!t) throw platform::Exception(platform::kInvalidArgumentException, std::string(selector) + ": nil argument");
+    return *t;
+}
+
+Text staging_folder() { return paths::appending_path_component(platform::home::home_directory(), u"Temp"); }
+
+// The copy is finished under a temporary name and put in place without
+// replacing, so an item that appears at the destination meanwhile survives.
+void copy_or_fail(const Text& source, const Text& destination) {
+    if (!fm::copy_item_into_place(source, destination)) set_result(u"Failed");
+}
+
+}  // namespace
+
+Object cToolBox::hStoreFiles(const Object& source, const Object& name) {
+    const Text& s = required(source, "stringByDeletingLastPathComponent");
+    const Text& n = required(name, "stringByAppendingPathComponent:");
+    const Text folder = paths::deleting_last_path_component(s);
+    const Text target = paths::appending_path_component(folder, n);
+    set_result(u"successfull");
+    if (fm::file_exists(target)) {
+        // The word follows the move alone; the "-temp" copy stays beside a
+        // target that is still there.
+        const Text aside = paths::appending_path_component(folder, n + u"-temp");
+        fm::copy_item_into_place(s, aside);
+        if (!fm::move_item(aside, target)) set_result(u"Failed");
+    } else {
+        copy_or_fail(s, target);
+    }
+    return myResult;
+}
+
+Object cToolBox::hStoreFiles2(const Object& source, const Object& destination) {
+    const Text& s = required(source, "copyItemAtPath:toPath:error:");
+    const Text& d = required(destination, "copyItemAtPath:toPath:error:");
+    set_result(u"successfull");
+    copy_or_fail(s, d);
+    return myResult;
+}
+
+Object cToolBox::hStoreTempFile(const Object& source, const Object& name) {
+    const Text& s = required(source, "copyItemAtPath:toPath:error:");
+    const Text& n = required(name, "stringByAppendingPathComponent:");
+    set_result(u"successfull");
+    copy_or_fail(s, paths::appending_path_component(staging_folder(), n));
+    return myResult;
+}
+
+Object cToolBox::hGetTempDir() { return Object::text(staging_folder()); }
+
+Object cToolBox::hGetHomeDir() { return Object::text(platform::home::home_directory()); }
+
+}  // namespace toolbox
