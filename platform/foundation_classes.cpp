@@ -4,11 +4,15 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "platform/application.h"
 #include "platform/image.h"
+#include "platform/interface_resources.h"
+#include "platform/panels.h"
 #include "platform/paths.h"
 #include "platform/url.h"
+#include "platform/views.h"
 
 namespace platform {
 
@@ -181,6 +185,143 @@ void register_process(Runtime& rt) {
     });
 }
 
+// ---- panels, views and popups as scripts see them ----
+
+bool flag_arg(const Object& o, std::string_view selector) {
+    if (!o) return false;
+    if (auto* n = o.as<NumberValue>()) return n->as_double() != 0;
+    throw Exception(kInvalidArgumentException, std::string(selector) + ": a boolean is needed");
+}
+
+// The panel each view was last given to. The view is kept weakly too, so a
+// new view at a dead one's address finds no panel.
+struct ViewLink {
+    std::weak_ptr<Value> view, panel;
+};
+
+std::map<const Value*, ViewLink>& panel_of_view() {
+    static std::map<const Value*, ViewLink> links;
+    return links;
+}
+
+// The save dialog's format controls: a format change makes the panel that
+// shows the view allow that format, and the quality popup is usable for
+// JPEG only.
+void wire_format_controls(ViewValue& view) {
+    auto* format = view.popup("pubFileType").as<PopupButtonValue>();
+    auto* quality = view.popup("pubJPEGcompression").as<PopupButtonValue>();
+    if (!format || !quality) return;
+    const Value* key = &view;
+    std::weak_ptr<Value> weak_quality = quality->self;
+    format->action = [key, weak_quality](const Object& sender) {
+        const Object title = sender.as<PopupButtonValue>()->title_of_selected_item();
+        const Text* t = title.text_value();
+        auto& links = panel_of_view();
+        if (auto it = links.find(key); it != links.end() && it->second.view.lock().get() == key)
+            if (auto panel = it->second.panel.lock())
+                static_cast<PanelValue&>(*panel).set_allowed_file_types(std::vector<Text>{t ? *t : Text()});
+        if (auto q = weak_quality.lock()) {
+            auto& popup = static_cast<PopupButtonValue&>(*q);
+            popup.enabled = t && *t == u"jpeg";
+            if (popup.changed) popup.changed();
+        }
+    };
+    quality->action = [](const Object&) {};
+}
+
+PanelValue& panel_self(const Object& self, std::string_view selector) {
+    auto* panel = self.as<PanelValue>();
+    if (!panel) raise_unrecognized(self, selector);
+    return *panel;
+}
+
+void def_flag(Class& cls, const char* selector, bool PanelValue::*field) {
+    def(cls, selector, OpKind::Instance, {O}, [selector, field](const Object& self, Args a) {
+        panel_self(self, selector).*field = flag_arg(a[0].object, selector);
+        return Object();
+    }, ResultKind::Nothing);
+}
+
+void register_panel_classes(Runtime& rt) {
+    Class& save = rt.define_class("NSSavePanel");
+    def(save, "savePanel", OpKind::Class, {}, [](const Object&, Args) { return panels::save_panel(); });
+    def_flag(save, "setCanCreateDirectories:", &PanelValue::can_create_directories);
+    def_flag(save, "setAllowsOtherFileTypes:", &PanelValue::allows_other_file_types);
+    def_flag(save, "setShowsHiddenFiles:", &PanelValue::shows_hidden_files);
+    def_flag(save, "setTreatsFilePackagesAsDirectories:", &PanelValue::treats_file_packages_as_directories);
+    def(save, "setAllowedFileTypes:", OpKind::Instance, {O}, [](const Object& self, Args a) {
+        constexpr const char* sel = "setAllowedFileTypes:";
+        PanelValue& panel = panel_self(self, sel);
+        if (!a[0].object) {
+            panel.set_allowed_file_types(std::nullopt);
+            return Object();
+        }
+        auto* list = a[0].object.as<ArrayValue>();
+        if (!list) throw Exception(kInvalidArgumentException, std::string(sel) + ": an array is needed");
+        std::vector<Text> types;
+        for (const Object& item : list->items) types.push_back(text_arg(item, sel));
+        panel.set_allowed_file_types(std::move(types));
+        return Object();
+    }, ResultKind::Nothing);
+    def(save, "setNameFieldStringValue:", OpKind::Instance, {O}, [](const Object& self, Args a) {
+        const Text* name = require_text(a[0].object, "setNameFieldStringValue:");
+        panel_self(self, "setNameFieldStringValue:").name_field = name ? *name : Text();
+        return Object();
+    }, ResultKind::Nothing);
+    def(save, "setDirectoryURL:", OpKind::Instance, {O}, [](const Object& self, Args a) {
+        if (a[0].object && !a[0].object.as<URLValue>())
+            throw Exception(kInvalidArgumentException, "setDirectoryURL: a URL is needed");
+        panel_self(self, "setDirectoryURL:").directory_url = a[0].object;
+        return Object();
+    }, ResultKind::Nothing);
+    def(save, "setAccessoryView:", OpKind::Instance, {O}, [](const Object& self, Args a) {
+        if (a[0].object && !a[0].object.as<ViewValue>())
+            throw Exception(kInvalidArgumentException, "setAccessoryView: a view is needed");
+        panel_self(self, "setAccessoryView:").accessory_view = a[0].object;
+        if (a[0].object) panel_of_view()[a[0].object.get()] = ViewLink{a[0].object.shared(), self.shared()};
+        return Object();
+    }, ResultKind::Nothing);
+    def(save, "runModal", OpKind::Instance, {}, [](const Object& self, Args) {
+        return Object::integer(panel_self(self, "runModal").run_modal());
+    });
+    def(save, "URL", OpKind::Instance, {}, [](const Object& self, Args) { return panel_self(self, "URL").url(); });
+
+    Class& open = rt.define_class("NSOpenPanel", "NSSavePanel");
+    def(open, "openPanel", OpKind::Class, {}, [](const Object&, Args) { return panels::open_panel(); });
+    def_flag(open, "setCanChooseFiles:", &PanelValue::can_choose_files);
+    def_flag(open, "setCanChooseDirectories:", &PanelValue::can_choose_directories);
+    def_flag(open, "setAllowsMultipleSelection:", &PanelValue::allows_multiple_selection);
+    def(open, "URLs", OpKind::Instance, {}, [](const Object& self, Args) {
+        return Object::array(panel_self(self, "URLs").urls);
+    });
+
+    Class& view = rt.define_class("NSView");
+    def(view, "viewFromResource:identifier:", OpKind::Class, {O, O}, [](const Object&, Args a) {
+        constexpr const char* sel = "viewFromResource:identifier:";
+        const std::string file = interface_resources::path_of(utf8_from_text(text_arg(a[0].object, sel)));
+        Object loaded = interface_resources::load_view(file, utf8_from_text(text_arg(a[1].object, sel)));
+        if (auto* v = loaded.as<ViewValue>()) wire_format_controls(*v);
+        return loaded;
+    });
+    def(view, "popupWithIdentifier:", OpKind::Instance, {O}, [](const Object& self, Args a) {
+        return self.as<ViewValue>()->popup(utf8_from_text(text_arg(a[0].object, "popupWithIdentifier:")));
+    });
+
+    Class& popup = rt.define_class("NSPopUpButton");
+    def(popup, "titleOfSelectedItem", OpKind::Instance, {}, [](const Object& self, Args) {
+        return self.as<PopupButtonValue>()->title_of_selected_item();
+    });
+    def(popup, "isEnabled", OpKind::Instance, {}, [](const Object& self, Args) {
+        return Object::boolean(self.as<PopupButtonValue>()->enabled);
+    });
+    def(popup, "setEnabled:", OpKind::Instance, {O}, [](const Object& self, Args a) {
+        auto* p = self.as<PopupButtonValue>();
+        p->enabled = flag_arg(a[0].object, "setEnabled:");
+        if (p->changed) p->changed();
+        return Object();
+    }, ResultKind::Nothing);
+}
+
 }  // namespace
 
 void register_foundation_classes(Runtime& rt) {
@@ -191,6 +332,7 @@ void register_foundation_classes(Runtime& rt) {
     register_urls(rt);
     register_images(rt);
     register_process(rt);
+    register_panel_classes(rt);
 }
 
 }  // namespace platform

@@ -1,0 +1,16 @@
+-- An open panel for JPEG files, confirmed by typing a path whose extension
+-- is in upper case.
+local check = require("check")
+local folder = ...
+
+local panel = NSOpenPanel.openPanel()
+panel:setCanChooseFiles_(true)
+panel:setAllowsMultipleSelection_(false)
+panel:setCanChooseDirectories_(false)
+panel:setAllowedFileTypes_({ "jpg", "jpeg" })
+panel:setDirectoryURL_(NSURL.fileURLWithPath_(folder))
+check.eq(panel:runModal(), 1, "confirmed")
+local urls = panel:URLs()
+check.eq(#urls, 1, "one item")
+check.eq(urls[1] and urls[1]:path(), folder .. "/photo.JPG", "the typed file")
+check.done()
