@@ -40,7 +40,12 @@ std::string types_field(const std::optional<std::vector<Text>>& types) {
 Text PanelValue::description() const {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%p", static_cast<const void*>(this));
-    return text_from_utf8("<" + class_name() + ": " + buf + ">");
+    std::string out = "<";
+    out += class_name();
+    out += ": ";
+    out += buf;
+    out += '>';
+    return text_from_utf8(out);
 }
 
 void PanelValue::set_allowed_file_types(std::optional<std::vector<Text>> types) {
@@ -53,7 +58,10 @@ Text PanelValue::conform_save_name(TextView path) const {
         return Text(path);
     const Text& ext = allowed_file_types->front();
     if (ext.empty() || lower_ascii(paths::path_extension(path)) == lower_ascii(ext)) return Text(path);
-    return Text(path) + u"." + ext;
+    Text out(path);
+    out += u'.';
+    out += ext;
+    return out;
 }
 
 long PanelValue::run_modal() {

@@ -40,53 +40,57 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, char32_t& out) {
     return 0;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
+// Writes the UTF-8 form of cp at p; answers the end.
+char* put_utf8(char* p, char32_t cp) {
     if (cp < 0x80) {
-        out += char(cp);
+        *p++ = char(cp);
     } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
+        *p++ = char(0xC0 | (cp >> 6));
+        *p++ = char(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
+        *p++ = char(0xE0 | (cp >> 12));
+        *p++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = char(0x80 | (cp & 0x3F));
     } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
+        *p++ = char(0xF0 | (cp >> 18));
+        *p++ = char(0x80 | ((cp >> 12) & 0x3F));
+        *p++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = char(0x80 | (cp & 0x3F));
     }
+    return p;
 }
 
 }  // namespace
 
 Text text_from_utf8(std::string_view bytes) {
-    Text out;
-    out.reserve(bytes.size());
+    // Never more UTF-16 units than bytes: write in place, then trim.
+    Text out(bytes.size(), u'\0');
+    char16_t* p = out.data();
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {  // fast path for ASCII
-            out += char16_t(b);
+        if (b < 0x80) {
+            *p++ = char16_t(b);
             ++i;
             continue;
         }
         char32_t cp = 0;
         const std::size_t n = valid_sequence(bytes, i, cp);
         if (n == 0) {
-            out += char16_t(kEscapeBase + b);
+            *p++ = char16_t(kEscapeBase + b);
             ++i;
             continue;
         }
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out += char16_t(0xD800 + (cp >> 10));
-            out += char16_t(0xDC00 + (cp & 0x3FF));
+            *p++ = char16_t(0xD800 + (cp >> 10));
+            *p++ = char16_t(0xDC00 + (cp & 0x3FF));
         } else {
-            out += char16_t(cp);
+            *p++ = char16_t(cp);
         }
         i += n;
     }
+    out.resize(std::size_t(p - out.data()));
     return out;
 }
 
@@ -101,24 +105,26 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string utf8_from_text(TextView text) {
-    std::string out;
-    out.reserve(text.size());
+    // At most three bytes per UTF-16 unit: write in place, then trim.
+    std::string out(text.size() * 3, '\0');
+    char* p = out.data();
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t u = text[i];
         if (u < 0x80) {
-            out += char(u);
+            *p++ = char(u);
         } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
                    text[i + 1] <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((char32_t(u - 0xD800) << 10) | char32_t(text[i + 1] - 0xDC00)));
+            p = put_utf8(p, 0x10000 + ((char32_t(u - 0xD800) << 10) | char32_t(text[i + 1] - 0xDC00)));
             ++i;
         } else if (u >= 0xDC80 && u <= 0xDCFF) {
-            out += char(u - kEscapeBase);  // an escaped byte goes back as itself
+            *p++ = char(u - kEscapeBase);  // an escaped byte goes back as itself
         } else {
             // Any other lone surrogate has no byte form; keep its 3-byte shape
             // so nothing is silently dropped.
-            append_utf8(out, u);
+            p = put_utf8(p, u);
         }
     }
+    out.resize(std::size_t(p - out.data()));
     return out;
 }
 

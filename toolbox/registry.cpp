@@ -47,6 +47,8 @@ void register_file_handling(platform::Runtime& rt) {
 void register_tool_box(platform::Runtime& rt) {
     platform::Class& c = define<cToolBox>(rt, "cToolBox");
     // selection dialogs
+    c.add(class_op("hOpenDialogFilesOC:", &cToolBox::hOpenDialogFilesOC));
+    c.add(class_op("hOpenDialogFiles:", &cToolBox::hOpenDialogFiles));
     // image export
     // simple dialogs
     c.add(instance_op("hChooseDirectory", &cToolBox::hChooseDirectory));

@@ -11,6 +11,9 @@ class cToolBox : public platform::Instance {
 public:
     using Instance::Instance;
 
+    // Selection dialogs: an open panel set up by a mode word.
+    static Object hOpenDialogFilesOC(const Object& mode);
+    static Object hOpenDialogFiles(const Object& mode);
 
     // Simple dialogs.
     Object hChooseDirectory();

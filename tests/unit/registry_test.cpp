@@ -45,6 +45,8 @@ const Row kRows[] = {
     {"cNSFileHandling", "readPlist::", I, {O, O}, Obj},
     {"cNSFileHandling", "writeToPlist:::", I, {O, O, O}, None},
     // selection dialogs
+    {"cToolBox", "hOpenDialogFilesOC:", C, {O}, Obj},
+    {"cToolBox", "hOpenDialogFiles:", C, {O}, Obj},
     // simple dialogs
     {"cToolBox", "hChooseDirectory", I, {}, Obj},
     {"cToolBox", "hReadNSDataInFile", I, {}, Obj},

@@ -1,0 +1,46 @@
+#pragma once
+// The deep walk below one folder.
+//
+// Every entry below the root is yielded once, never the root itself, each
+// folder before its contents. Symbolic links are never followed: a link to a
+// folder is an entry that is not a directory. Entries and folders that cannot
+// be read are passed over and the walk goes on; a root that cannot be walked
+// yields nothing. There is no depth limit: the walk keeps its own stack and a
+// bounded number of open descriptors, so trees deeper than the descriptor
+// limit and paths far longer than PATH_MAX are walked like any other.
+//
+// The directory flag comes from the directory entry itself; only where the
+// file system gives no entry type is the entry looked up (without following
+// a link). An entry whose type cannot be read is yielded as not a directory.
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "platform/utf8.h"
+
+namespace platform::directory_walk {
+
+struct Options {
+    // Names that begin with "." are neither yielded nor entered.
+    bool skip_hidden = false;
+    // Packages are yielded but not entered.
+    bool skip_package_contents = false;
+    // Test seam: behave as if the file system gave no entry types.
+    bool ignore_entry_types = false;
+};
+
+struct Entry {
+    std::string_view path;  // the full path, as the kernel's bytes
+    std::string_view name;  // its last component, a view into `path`
+    bool is_directory;
+};
+
+// A folder that the platform presents as one document: on Linux, one whose
+// name ends in ".app", ".bundle", ".framework", ".plugin" or ".photoslibrary".
+bool is_package_name(std::string_view name);
+
+// Walks below `root`, calling `visit` for each entry in walk order. The views
+// in an entry are valid only during the call.
+void walk(TextView root, const Options& options, const std::function<void(const Entry&)>& visit);
+
+}  // namespace platform::directory_walk

@@ -1,0 +1,72 @@
+#include "toolbox/folder_scan.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/directory_walk.h"
+#include "platform/paths.h"
+#include "platform/url.h"
+
+namespace toolbox {
+
+namespace {
+
+using platform::TextView;
+
+constexpr TextView kJpegTiff[] = {u"jpg", u"jpeg", u"tif", u"tiff", u"JPG", u"JPEG", u"TIF", u"TIFF"};
+constexpr TextView kImage[] = {u"jpg", u"jpeg", u"tif", u"tiff", u"pdf", u"png", u"gif",
+                               u"JPG", u"JPEG", u"TIF", u"TIFF", u"PDF", u"PNG", u"GIF"};
+
+}  // namespace
+
+constinit const ExtensionFilter jpegTiffExtensions{kJpegTiff};
+constinit const ExtensionFilter imageExtensions{kImage};
+
+bool ExtensionFilter::passes_name(std::string_view name) const {
+    // The extension of a Path ending in `name`, compared on the bytes: "."
+    // and the entries' characters are ASCII, which is the same single byte
+    // before and after the conversion to text, and no other byte converts to
+    // an ASCII character.
+    const std::size_t dot = name.rfind('.');
+    const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    for (TextView entry : entries)
+        if (entry.size() == extension.size() &&
+            std::equal(entry.begin(), entry.end(), extension.begin(),
+                       [](char16_t a, char b) { return a == static_cast<unsigned char>(b); }))
+            return true;
+    return false;
+}
+
+platform::Object scan_folder(const platform::Object& root_url, int option_value, const ExtensionFilter* filter) {
+    std::vector<platform::Object> found;
+    const auto* url = root_url.as<platform::URLValue>();
+    if (url && url->is_file_url()) {
+        const platform::directory_walk::Options options{
+            .skip_hidden = (option_value & kSkipsHiddenFiles) != 0,
+            .skip_package_contents = (option_value & kSkipsPackageDescendants) != 0,
+        };
+        // A folder's Path is made once for all its files: text made of the
+        // bytes up to "/" and of the bytes after it is the text of the whole.
+        std::string folder_bytes;
+        platform::Text folder;
+        platform::directory_walk::walk(url->path(), options, [&](const platform::directory_walk::Entry& entry) {
+            if (entry.is_directory) return;
+            if (filter && !filter->passes_name(entry.name)) return;
+            const std::string_view entry_folder = entry.path.substr(0, entry.path.size() - entry.name.size());
+            if (entry_folder != folder_bytes) {
+                folder = platform::paths::from_fs(entry_folder);
+                folder_bytes.assign(entry_folder);
+            }
+            platform::Text path;
+            path.reserve(folder.size() + entry.name.size());
+            path += folder;
+            path += platform::paths::from_fs(entry.name);
+            found.push_back(platform::Object::text(std::move(path)));
+        });
+    }
+    return platform::Object::array(std::move(found));
+}
+
+}  // namespace toolbox
