@@ -14,6 +14,7 @@
 #include "platform/url.h"
 #include "platform/workspace.h"
 #include "toolbox/file_handling.h"
+#include "toolbox/shallow_listing.h"
 
 namespace toolbox {
 
@@ -75,16 +76,7 @@ Object cNSFileHandling::hGetFileType(const Object& path) {
     return identifier ? Object::text(*identifier) : Object();
 }
 
-Object cNSFileHandling::hGetFilesAtPath(const Object& path) {
-    const Text* d = platform::require_text(path, "fileURLWithPath:");
-    if (!d) throw platform::Exception(platform::kInvalidArgumentException, "fileURLWithPath:: nil string parameter");
-    const auto names = fm::contents_of_directory(*d);
-    if (!names) return {};
-    std::vector<Object> urls;
-    urls.reserve(names->size());
-    for (const Text& name : *names) urls.push_back(platform::url::file_url_with_path(paths::appending_path_component(*d, name)));
-    return Object::array(std::move(urls));
-}
+Object cNSFileHandling::hGetFilesAtPath(const Object& path) { return shallow_listing(path); }
 
 // Without a bundle (a bare executable) there is no bundle Path to give.
 Object cNSFileHandling::mainBundlePath() {

@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/url.h"
 #include "platform/workspace.h"
+#include "toolbox/shallow_listing.h"
 #include "toolbox/tool_box.h"
 
 namespace toolbox {
@@ -15,19 +16,6 @@ namespace {
 namespace fm = platform::file_manager;
 namespace paths = platform::paths;
 using platform::Text;
-
-// The file URLs of the items directly inside the folder; absent when it
-// cannot be listed. An absent Path has no file URL.
-Object shallow_listing(const Object& folder) {
-    const Text* p = platform::require_text(folder, "fileURLWithPath:");
-    if (!p) throw platform::Exception(platform::kInvalidArgumentException, "fileURLWithPath:: nil string parameter");
-    const auto names = fm::contents_of_directory(*p);
-    if (!names) return {};
-    std::vector<Object> urls;
-    urls.reserve(names->size());
-    for (const Text& name : *names) urls.push_back(platform::url::file_url_with_path(paths::appending_path_component(*p, name)));
-    return Object::array(std::move(urls));
-}
 
 bool ends_with(const Text& text, const Text& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
