@@ -13,6 +13,7 @@
 
 #include "platform/home.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
 
 namespace platform::bookmarks {
 
@@ -96,7 +97,7 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
 // A key file that exists but is not 32 bytes is left alone: it fails rather
 // than being replaced, since it is not ours to throw away.
 bool load_key(Key& key) {
-    const std::string path = paths::to_fs(home::container_path(kKeyFileName));
+    const std::string path = paths::to_fs(home::container_path(settings::kBookmarkKeyFile));
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) {

@@ -11,9 +11,8 @@
 
 namespace platform::bookmarks {
 
-// The key's file in the application's container: 32 random bytes, owner-only,
-// made on first use.
-inline constexpr char16_t kKeyFileName[] = u"bookmark.key";
+// The key lives in the application's container (settings::kBookmarkKeyFile):
+// 32 random bytes, owner-only, made on first use.
 
 // Data for the item at an absolute path (a final link followed); nullopt when
 // there is no such item or the key cannot be had.
