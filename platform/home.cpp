@@ -1,5 +1,6 @@
 #include "platform/home.h"
 
+#include <glib.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,5 +34,14 @@ Text home_directory() {
 }
 
 Text container_path(TextView relative) { return paths::appending_path_component(home_directory(), relative); }
+
+Text desktop_directory() {
+    // GLib reads user-dirs.dirs; it answers the home folder itself when
+    // nothing names a desktop, which is not one.
+    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
+    const std::string home = user_home();
+    if (dir && *dir && home != dir) return paths::from_fs(dir);
+    return paths::appending_path_component(paths::from_fs(home), u"Desktop");
+}
 
 }  // namespace platform::home

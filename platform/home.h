@@ -10,4 +10,7 @@ Text home_directory();
 // A path inside the container.
 Text container_path(TextView relative);
 
+// The user's desktop folder: the XDG user directory DESKTOP, else ~/Desktop.
+Text desktop_directory();
+
 }  // namespace platform::home

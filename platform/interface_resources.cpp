@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/bundle.h"
+#include "platform/runtime.h"
 #include "platform/views.h"
 
 namespace platform::interface_resources {
@@ -126,6 +127,27 @@ Object load_view(const std::string& file, const std::string& root_id, std::vecto
     if (!ok || !parser.view) return {};
     parser.view->resource_file = file;
     return Object(parser.view);
+}
+
+void connect(const Object& owner, const std::string& file, const std::string& root_id) {
+    auto* instance = dynamic_cast<Instance*>(owner.get());
+    if (!instance) return;
+    std::vector<Connection> connections;
+    const Object view = load_view(file, root_id, &connections);
+    if (!view) return;
+    instance->set_outlet(root_id, view);
+    for (const Object& p : view.as<ViewValue>()->popups) instance->set_outlet(p.as<PopupButtonValue>()->identifier, p);
+    const std::weak_ptr<Value> weak_owner = owner.shared();
+    for (const Connection& c : connections) {
+        auto* popup = view.as<ViewValue>()->popup(c.popup).as<PopupButtonValue>();
+        if (!popup) continue;
+        popup->action = [weak_owner, selector = c.selector](const Object& sender) {
+            if (auto target = weak_owner.lock()) {
+                const Argument args[1] = {Argument{sender, 0}};
+                Runtime::shared().send(Object(target), selector, args);
+            }
+        };
+    }
 }
 
 }  // namespace platform::interface_resources

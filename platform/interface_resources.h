@@ -22,4 +22,11 @@ struct Connection {
 // decides whom they reach.
 Object load_view(const std::string& file, const std::string& root_id, std::vector<Connection>* connections = nullptr);
 
+// Loads the view `root_id` of the file and connects it to `owner` (an
+// Instance) as interface resources do: the view and each popup go to the
+// owner's outlets of their ids, and each popup's action sends its selector
+// to the owner, with the popup as the sender. The owner is held weakly, so
+// its own view does not keep it alive. Nothing happens without the file.
+void connect(const Object& owner, const std::string& file, const std::string& root_id);
+
 }  // namespace platform::interface_resources

@@ -85,6 +85,9 @@ public:
     Kind kind() const override { return Kind::Native; }
     std::string class_name() const override { return isa.name(); }
     Text description() const override;  // "<cToolBox: 0x...>"
+    // Interface resources connect their objects to an instance's outlets by
+    // name; false when the instance has no outlet of that name.
+    virtual bool set_outlet(std::string_view /*name*/, const Object& /*value*/) { return false; }
     const Class& isa;
 };
 

@@ -21,6 +21,11 @@ bool PopupButtonValue::select_by_user(TextView title) {
     return false;
 }
 
+void PopupButtonValue::set_enabled(bool on) {
+    enabled = on;
+    if (changed) changed();
+}
+
 Object ViewValue::popup(const std::string& id) const {
     for (const Object& p : popups)
         if (auto* b = p.as<PopupButtonValue>(); b && b->identifier == id) return p;

@@ -21,6 +21,8 @@ public:
     // Selects the item with this title and fires the action, as a user's
     // choice does. False when there is no such item or the popup is disabled.
     bool select_by_user(TextView title);
+    // Changes the enabled state the way the toolbox does, so a widget follows.
+    void set_enabled(bool on);
 
     std::string identifier;
     std::vector<Text> titles;

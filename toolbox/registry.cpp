@@ -46,6 +46,7 @@ void register_file_handling(platform::Runtime& rt) {
 
 void register_tool_box(platform::Runtime& rt) {
     platform::Class& c = define<cToolBox>(rt, "cToolBox");
+    c.allocate = &cToolBox::make;
     // selection dialogs
     c.add(class_op("hOpenDialogFilesOC:", &cToolBox::hOpenDialogFilesOC));
     c.add(class_op("hOpenDialogFiles:", &cToolBox::hOpenDialogFiles));

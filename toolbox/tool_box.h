@@ -15,6 +15,26 @@ public:
     static Object hOpenDialogFilesOC(const Object& mode);
     static Object hOpenDialogFiles(const Object& mode);
 
+    // Save-as-image dialog: a save panel with the format and quality popups.
+    Object hSaveDialogFile(const Object& source_path);
+    void hChooseFileType(const Object& sender);
+    void hChooseCompType(const Object& sender);
+
+    // A new instance, connected to its interface resources (the accessory
+    // view and its popups), as every instance scripts make is.
+    static Object make(const platform::Class& cls);
+    bool set_outlet(std::string_view name, const Object& value) override;
+
+    // The save dialog's state, outliving each dialog.
+    Object myFileType;
+    Object myCompType;
+    Object extensions;
+    Object panel;
+    Object wwFormats;
+    Object pubFileType;
+    Object pubJPEGcompression;
+
+
     // Simple dialogs.
     Object hChooseDirectory();
     Object hReadNSDataInFile();
