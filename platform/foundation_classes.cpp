@@ -8,6 +8,7 @@
 
 #include "platform/application.h"
 #include "platform/image.h"
+#include "platform/imaging.h"
 #include "platform/interface_resources.h"
 #include "platform/panels.h"
 #include "platform/paths.h"
@@ -158,6 +159,11 @@ void register_images(Runtime& rt) {
         const Text* path = require_text(a[0].object, "initWithContentsOfFile:");
         auto* img = self.as<ImageValue>();
         if (!path || !read_file(paths::to_fs(*path), img->bytes) || img->bytes.empty()) return Object();
+        // Only the header is read: a file that holds no image answers nil.
+        if (!imaging::ImageSource::create(img->bytes)) {
+            img->bytes.clear();
+            return Object();
+        }
         img->path = *path;
         img->loaded = true;
         return self;

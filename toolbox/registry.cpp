@@ -51,6 +51,10 @@ void register_tool_box(platform::Runtime& rt) {
     c.add(class_op("hOpenDialogFilesOC:", &cToolBox::hOpenDialogFilesOC));
     c.add(class_op("hOpenDialogFiles:", &cToolBox::hOpenDialogFiles));
     // image export
+    c.add(instance_op("hSaveDialogFile:", &cToolBox::hSaveDialogFile));
+    c.add(instance_op("hChooseFileType:", &cToolBox::hChooseFileType));
+    c.add(instance_op("hChooseCompType:", &cToolBox::hChooseCompType));
+    c.add(class_op("hCallShellScript:", &cToolBox::hCallShellScript));
     // simple dialogs
     c.add(instance_op("hChooseDirectory", &cToolBox::hChooseDirectory));
     c.add(instance_op("hReadNSDataInFile", &cToolBox::hReadNSDataInFile));

@@ -6,6 +6,7 @@
 #include "platform/file_manager.h"
 #include "platform/home.h"
 #include "platform/paths.h"
+#include "toolbox/staging_folder.h"
 #include "toolbox/tool_box.h"
 
 namespace toolbox {
@@ -27,7 +28,6 @@ const Text& required(const Object& argument, const char* selector) {
     return *t;
 }
 
-Text staging_folder() { return paths::appending_path_component(platform::home::home_directory(), u"Temp"); }
 
 // The copy is finished under a temporary name and put in place without
 // replacing, so an item that appears at the destination meanwhile survives.

@@ -34,6 +34,8 @@ public:
     Object pubFileType;
     Object pubJPEGcompression;
 
+    // Image tool: the staged PNG made into a PDF by a child process.
+    static void hCallShellScript(const Object& unused);
 
     // Simple dialogs.
     Object hChooseDirectory();

@@ -93,9 +93,12 @@ local t = NSDate.dateWithTimeIntervalSince1970_(86400)
 check.eq(tostring(t), "1970-01-02 00:00:00 +0000", "date description")
 check.eq(t:timeIntervalSince1970(), 86400, "date value")
 check.truthy(NSDate.date():timeIntervalSince1970() > 1.7e9, "now")
-fs.write(work .. "/pic.png", "\137PNG")
+fs.write(work .. "/pic.png", ("89504e470d0a1a0a0000000d49484452000000040000000308020000003b9639910000002a49444154789c0dc7310100300cc330032b88c0e969280151809b3e010e2e1e429cb8f1f253a76ebdfa00e3b70df96c6ccbd20000000049454e44ae426082")
+  :gsub("..", function(h) return string.char(tonumber(h, 16)) end))
+fs.write(work .. "/not-an-image.png", "\137PNG")
 check.truthy(NSImage.alloc():initWithContentsOfFile_(work .. "/pic.png"), "an image from a file")
 check.eq(NSImage.alloc():initWithContentsOfFile_(work .. "/none.png"), nil, "no image from a missing file")
+check.eq(NSImage.alloc():initWithContentsOfFile_(work .. "/not-an-image.png"), nil, "no image from bytes that hold none")
 
 -- Script classes on ASSuperclass; the sheet handler is optional.
 local Plain = ASSuperclass:subclass("PlainScriptClass")

@@ -47,6 +47,12 @@ const Row kRows[] = {
     // selection dialogs
     {"cToolBox", "hOpenDialogFilesOC:", C, {O}, Obj},
     {"cToolBox", "hOpenDialogFiles:", C, {O}, Obj},
+    // image export
+    {"cToolBox", "hSaveDialogFile:", I, {O}, Obj},
+    {"cToolBox", "hChooseFileType:", I, {O}, None},
+    {"cToolBox", "hChooseCompType:", I, {O}, None},
+    // image tool
+    {"cToolBox", "hCallShellScript:", C, {O}, None},
     // simple dialogs
     {"cToolBox", "hChooseDirectory", I, {}, Obj},
     {"cToolBox", "hReadNSDataInFile", I, {}, Obj},

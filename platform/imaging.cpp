@@ -1,0 +1,441 @@
+#include "platform/imaging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vips/vips8>
+
+#include "platform/bmp_writer.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "platform/tiff_metadata.h"
+
+namespace platform::imaging {
+
+using vips::VImage;
+using vips::VTarget;
+
+namespace {
+
+void ignore_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// libvips once per process: quiet (its error buffer is only read, never
+// printed), no operation cache (buffers are reused at
+// the same addresses), and only the loaders of the formats we accept.
+void ensure_vips() {
+    static const bool ready = [] {
+        if (VIPS_INIT("imagebatch")) return false;
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                          ignore_log, nullptr);
+        vips_cache_set_max(0);
+        vips_operation_block_set("VipsForeignLoad", TRUE);
+        for (const char* name : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadTiff",
+                                 "VipsForeignLoadNsgif", "VipsForeignLoadWebp", "VipsForeignLoadJp2k"})
+            vips_operation_block_set(name, FALSE);
+        return true;
+    }();
+    (void)ready;
+}
+
+// Runs a libvips pipeline to its end. A decoder that fails inside a tile
+// only leaves its message in the error buffer while the pipeline still
+// "succeeds" (with black or grey rows), so that buffer decides as well.
+template <class Run>
+bool run_to_end(Run run) {
+    vips_error_clear();
+    bool ok = false;
+    try {
+        ok = run();
+    } catch (const vips::VError&) {
+        ok = false;
+    }
+    ok = ok && vips_error_buffer()[0] == '\0';
+    vips_error_clear();
+    return ok;
+}
+
+std::optional<Format> format_of_loader(const char* loader) {
+    if (!loader) return std::nullopt;
+    const std::string_view name(loader);
+    const std::pair<std::string_view, Format> table[] = {
+        {"VipsForeignLoadJpeg", Format::JPEG}, {"VipsForeignLoadPng", Format::PNG},
+        {"VipsForeignLoadTiff", Format::TIFF}, {"VipsForeignLoadNsgif", Format::GIF},
+        {"VipsForeignLoadWebp", Format::WebP}, {"VipsForeignLoadJp2k", Format::JPEG2000},
+    };
+    for (const auto& [prefix, format] : table)
+        if (name.substr(0, prefix.size()) == prefix) return format;
+    return std::nullopt;
+}
+
+Bytes blob_field(const VImage& image, const char* field) {
+    if (image.get_typeof(field) != VIPS_TYPE_BLOB) return {};
+    size_t length = 0;
+    const void* data = image.get_blob(field, &length);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    return p ? Bytes(p, p + length) : Bytes();
+}
+
+// PNG keeps its resolution in pHYs, which the decoder reads without saying
+// whether it was there; unit 1 is metres.
+std::optional<std::pair<double, double>> png_dots_per_inch(const Bytes& b) {
+    std::size_t i = 8;
+    auto be32 = [&](std::size_t at) {
+        return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+    };
+    while (i + 8 <= b.size()) {
+        const std::uint32_t length = be32(i);
+        const std::string_view type(reinterpret_cast<const char*>(&b[i + 4]), 4);
+        if (type == "IDAT" || type == "IEND") break;
+        if (type == "pHYs" && length == 9 && i + 17 <= b.size()) {
+            if (b[i + 16] != 1) return std::nullopt;
+            return std::pair{be32(i + 8) * 0.0254, be32(i + 12) * 0.0254};
+        }
+        if (length > b.size()) break;
+        i += 12 + std::size_t(length);
+    }
+    return std::nullopt;
+}
+
+// The PNG decoder fills a cut-off image with black without failing, so a
+// PNG must run through its chunks to IEND.
+bool png_is_whole(const Bytes& b) {
+    std::size_t i = 8;
+    bool data = false;
+    while (i + 12 <= b.size()) {
+        const std::uint64_t length = std::uint64_t(b[i]) << 24 | std::uint64_t(b[i + 1]) << 16 |
+                                     std::uint64_t(b[i + 2]) << 8 | b[i + 3];
+        const std::string_view type(reinterpret_cast<const char*>(&b[i + 4]), 4);
+        if (length > b.size() - i - 12) return false;
+        if (type == "IDAT") data = true;
+        if (type == "IEND") return data;
+        i += 12 + std::size_t(length);
+    }
+    return false;
+}
+
+// A stored resolution off a whole number by less than the format's
+// precision (PNG keeps dots per metre) is that whole number.
+double tidy_dpi(double dpi) {
+    const double whole = std::round(dpi);
+    return std::fabs(dpi - whole) < 0.02 ? whole : dpi;
+}
+
+}  // namespace
+
+std::optional<Bytes> read_whole_file(TextView path) {
+    const std::string bytes = paths::to_fs(path);
+    if (bytes.empty() || bytes.find('\0') != std::string::npos) return std::nullopt;
+    const int fd = ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    Bytes out;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) out.reserve(std::size_t(st.st_size));
+    std::uint8_t buffer[1 << 16];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+struct ImageSource::Impl {
+    Bytes bytes;
+    ImageProperties properties;
+
+    VImage open(VipsAccess access) const {
+        return VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                       VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_ERROR));
+    }
+    // Upright pixels need every row at hand: random access then.
+    VImage open_for_pixels(bool upright) const {
+        if (upright && properties.orientation != 1) return open(VIPS_ACCESS_RANDOM).autorot();
+        return open(VIPS_ACCESS_SEQUENTIAL);
+    }
+};
+
+ImageSource::ImageSource() : impl(std::make_unique<Impl>()) {}
+ImageSource::~ImageSource() = default;
+const ImageProperties& ImageSource::properties() const { return impl->properties; }
+const Bytes& ImageSource::bytes() const { return impl->bytes; }
+
+std::unique_ptr<ImageSource> ImageSource::create(Bytes bytes) {
+    ensure_vips();
+    if (bytes.empty()) return nullptr;
+    const auto format = format_of_loader(vips_foreign_find_load_buffer(bytes.data(), bytes.size()));
+    vips_error_clear();
+    if (!format) return nullptr;
+    if (*format == Format::PNG && !png_is_whole(bytes)) return nullptr;
+    std::unique_ptr<ImageSource> source(new ImageSource());
+    source->impl->bytes = std::move(bytes);
+    try {
+        // Only the header is read here: refuse a bomb before any decoding.
+        const VImage image = source->impl->open(VIPS_ACCESS_SEQUENTIAL);
+        const std::uint64_t pixels = std::uint64_t(image.width()) * std::uint64_t(image.height());
+        if (image.width() <= 0 || image.height() <= 0 || pixels > settings::kMaxImagePixels) return nullptr;
+        ImageProperties& p = source->impl->properties;
+        p.width = image.width();
+        p.height = image.height();
+        p.bands = image.bands();
+        p.format = *format;
+        if (*format == Format::PNG) {
+            if (auto dpi = png_dots_per_inch(source->impl->bytes)) {
+                p.x_dpi = tidy_dpi(dpi->first);
+                p.y_dpi = tidy_dpi(dpi->second);
+            }
+        } else if (image.get_typeof("resolution-unit") != 0 && image.xres() > 0 && image.yres() > 0) {
+            p.x_dpi = tidy_dpi(image.xres() * 25.4);
+            p.y_dpi = tidy_dpi(image.yres() * 25.4);
+        }
+        if (image.get_typeof("orientation") == G_TYPE_INT) p.orientation = std::clamp(image.get_int("orientation"), 1, 8);
+        p.icc = blob_field(image, "icc-profile-data");
+        p.exif = blob_field(image, "exif-data");
+        p.xmp = blob_field(image, "xmp-data");
+        p.iptc = blob_field(image, "iptc-data");
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return nullptr;
+    }
+    return source;
+}
+
+bool ImageSource::check_decode() const {
+    return run_to_end([&] {
+        (void)impl->open(VIPS_ACCESS_SEQUENTIAL).avg();
+        return true;
+    });
+}
+
+namespace {
+
+VImage as_srgb8(VImage image) {
+    if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR)
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+    if (image.bands() == 1) image = image.bandjoin({image, image});
+    else if (image.bands() == 2) image = image[0].bandjoin({image[0], image[0], image[1]});
+    else if (image.bands() > 4) image = image.extract_band(0, VImage::option()->set("n", 4));
+    return image;
+}
+
+struct SinkState {
+    const std::function<bool(const PixelStrip&)>* strip;
+    int width, bands;
+};
+
+int sink_strip(VipsRegion* region, VipsRect* area, void* user) {
+    auto* state = static_cast<SinkState*>(user);
+    PixelStrip s;
+    s.top = area->top;
+    s.rows = area->height;
+    s.width = state->width;
+    s.bands = state->bands;
+    s.stride = VIPS_REGION_LSKIP(region);
+    s.data = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, area->left, area->top));
+    try {
+        return (*state->strip)(s) ? 0 : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+}  // namespace
+
+bool read_pixels(const ImageSource& source, bool upright, const std::function<bool(const PixelLayout&)>& begin,
+                 const std::function<bool(const PixelStrip&)>& strip) {
+    return run_to_end([&] {
+        VImage image = as_srgb8(source.impl->open_for_pixels(upright));
+        if (!begin({image.width(), image.height(), image.bands()})) return false;
+        SinkState state{&strip, image.width(), image.bands()};
+        return vips_sink_disc(image.get_image(), sink_strip, &state) == 0;
+    });
+}
+
+namespace {
+
+// Saves through a target over the output file's descriptor; the file is
+// complete once the target is gone.
+template <class Save>
+bool save_to(TextView destination, Save save) {
+    OutputFile out(destination);
+    if (!out.is_open()) return false;
+    return run_to_end([&] {
+               VTarget target = VTarget::new_to_descriptor(out.fd());
+               save(target);
+               return true;
+           }) &&
+           out.commit();
+}
+
+}  // namespace
+
+bool write_with_properties(const ImageSource& source, DestinationType type, TextView destination) {
+    OutputFile out(destination);
+    if (!out.is_open()) return false;
+    const bool encoded = run_to_end([&] {
+        VImage image = source.impl->open(VIPS_ACCESS_SEQUENTIAL);
+        VTarget target = VTarget::new_to_descriptor(out.fd());
+        if (type == DestinationType::PNG) {
+            image.pngsave_target(target);
+            return true;
+        }
+        // The TIFF writer garbles IPTC; the metadata pass carries it instead.
+        image = image.copy();
+        image.remove("iptc-data");
+        image.tiffsave_target(target, VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+        return true;
+    });
+    if (!encoded) return false;
+    if (type == DestinationType::TIFF) tiff_metadata::add_source_metadata(source.bytes(), out.reopen_path());
+    return out.commit();
+}
+
+std::unique_ptr<BitmapRepresentation> BitmapRepresentation::create(Bytes bytes) {
+    auto source = ImageSource::create(std::move(bytes));
+    if (!source) return nullptr;
+    return std::make_unique<BitmapRepresentation>(std::move(source));
+}
+
+int jpeg_quality(float compression_factor) {
+    if (!(compression_factor >= 0)) compression_factor = 0;
+    return int(std::clamp(std::lround(1.0 + 99.0 * double(compression_factor)), 1L, 100L));
+}
+
+bool BitmapRepresentation::write_encoding(BitmapFileType type, std::optional<float> compression_factor,
+                                          TextView destination) const {
+    if (type == BitmapFileType::BMP) return bmp_writer::write_bmp(*source_, destination);
+    if (int(type) < 0 || int(type) > 5) return false;
+    // Written without the orientation, so the pixels themselves are turned.
+    VImage image;
+    if (!run_to_end([&] {
+            image = source_->impl->open_for_pixels(true);
+            return true;
+        }))
+        return false;
+    {
+        switch (type) {
+        case BitmapFileType::TIFF:
+            return save_to(destination, [&](VTarget& t) {
+                image.tiffsave_target(t, VImage::option()->set("strip", true)->set(
+                                             "compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+            });
+        case BitmapFileType::PNG:
+            return save_to(destination, [&](VTarget& t) { image.pngsave_target(t, VImage::option()->set("strip", true)); });
+        case BitmapFileType::GIF:
+            return save_to(destination, [&](VTarget& t) { image.gifsave_target(t, VImage::option()->set("strip", true)); });
+        case BitmapFileType::JPEG: {
+            const int q = jpeg_quality(compression_factor.value_or(0.9f));
+            return save_to(destination, [&](VTarget& t) {
+                image.jpegsave_target(t, VImage::option()->set("Q", q)->set("strip", true));
+            });
+        }
+        default:
+            return save_to(destination, [&](VTarget& t) { image.jp2ksave_target(t, VImage::option()->set("strip", true)); });
+        }
+    }
+}
+
+// ---- the output file ----
+
+namespace {
+
+std::function<bool()>& before_commit_hook() {
+    static std::function<bool()> hook;
+    return hook;
+}
+
+std::string temporary_name() {
+    static std::atomic<unsigned> counter{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return ".imagebatch-" + std::to_string(::getpid()) + "-" + std::to_string(now % 1000000007) + "-" +
+           std::to_string(counter++) + ".tmp";
+}
+
+}  // namespace
+
+namespace testing {
+void set_before_commit_hook(std::function<bool()> hook) { before_commit_hook() = std::move(hook); }
+}  // namespace testing
+
+OutputFile::OutputFile(TextView destination) {
+    const std::string path = paths::to_fs(destination);
+    if (path.empty() || path.back() == '/' || path.find('\0') != std::string::npos) return;
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name_ == "." || name_ == "..") return;
+    dir_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0) return;
+    // An unnamed file first: a crash mid-write then leaves nothing behind.
+    fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return;
+    for (int attempt = 0; attempt < 32 && fd_ < 0; ++attempt) {
+        temporary_ = temporary_name();
+        fd_ = ::openat(dir_fd_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) temporary_.clear();
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlinkat(dir_fd_, temporary_.c_str(), 0);
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+std::string OutputFile::reopen_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+bool OutputFile::write_all(const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+bool OutputFile::commit() {
+    if (fd_ < 0) return false;
+    struct stat old_st;
+    if (::fstatat(dir_fd_, name_.c_str(), &old_st, 0) == 0 && S_ISREG(old_st.st_mode) &&
+        ::fchmod(fd_, old_st.st_mode & 07777) != 0)
+        return false;
+    if (::fsync(fd_) != 0) return false;
+    if (before_commit_hook() && !before_commit_hook()()) return false;
+    if (temporary_.empty()) {
+        for (int attempt = 0; attempt < 32 && temporary_.empty(); ++attempt) {
+            const std::string name = temporary_name();
+            int rc = ::linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH);
+            if (rc != 0 && errno != EEXIST) {
+                const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+                rc = ::linkat(AT_FDCWD, proc.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW);
+            }
+            if (rc == 0) temporary_ = name;
+            else if (errno != EEXIST) return false;
+        }
+        if (temporary_.empty()) return false;
+    }
+    if (::renameat(dir_fd_, temporary_.c_str(), dir_fd_, name_.c_str()) != 0) return false;
+    temporary_.clear();
+    ::fsync(dir_fd_);
+    return true;
+}
+
+}  // namespace platform::imaging
