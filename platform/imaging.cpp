@@ -282,24 +282,31 @@ bool save_to(TextView destination, Save save) {
 }  // namespace
 
 bool write_with_properties(const ImageSource& source, DestinationType type, TextView destination) {
+    auto encode = [&](OutputFile& out) {
+        return out.is_open() && run_to_end([&] {
+                   VImage image = source.impl->open(VIPS_ACCESS_SEQUENTIAL);
+                   VTarget target = VTarget::new_to_descriptor(out.fd());
+                   if (type == DestinationType::PNG) {
+                       image.pngsave_target(target);
+                       return true;
+                   }
+                   // The TIFF writer garbles IPTC; the metadata pass carries it instead.
+                   image = image.copy();
+                   image.remove("iptc-data");
+                   image.tiffsave_target(target,
+                                         VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+                   return true;
+               });
+    };
     OutputFile out(destination);
-    if (!out.is_open()) return false;
-    const bool encoded = run_to_end([&] {
-        VImage image = source.impl->open(VIPS_ACCESS_SEQUENTIAL);
-        VTarget target = VTarget::new_to_descriptor(out.fd());
-        if (type == DestinationType::PNG) {
-            image.pngsave_target(target);
-            return true;
-        }
-        // The TIFF writer garbles IPTC; the metadata pass carries it instead.
-        image = image.copy();
-        image.remove("iptc-data");
-        image.tiffsave_target(target, VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
-        return true;
-    });
-    if (!encoded) return false;
-    if (type == DestinationType::TIFF) tiff_metadata::add_source_metadata(source.bytes(), out.reopen_path());
-    return out.commit();
+    if (!encode(out)) return false;
+    if (type == DestinationType::PNG ||
+        tiff_metadata::add_source_metadata(source.bytes(), out.reopen_path()) != tiff_metadata::Outcome::Failed)
+        return out.commit();
+    // A rewrite that broke off may have damaged the file: write it once more
+    // with what libvips alone carries.
+    OutputFile again(destination);
+    return encode(again) && again.commit();
 }
 
 std::unique_ptr<BitmapRepresentation> BitmapRepresentation::create(Bytes bytes) {

@@ -3,6 +3,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <cctype>
+#include <memory>
 #include <string_view>
 
 namespace platform::tiff_metadata {
@@ -47,7 +48,7 @@ bool is_other_image(const Exiv2::Exifdatum& datum) {
 
 }  // namespace
 
-bool add_source_metadata(const std::vector<std::uint8_t>& source, const std::string& tiff_path) {
+Outcome add_source_metadata(const std::vector<std::uint8_t>& source, const std::string& tiff_path) {
     mute_exiv2();
     Exiv2::ExifData exif;
     Exiv2::IptcData iptc;
@@ -60,12 +61,17 @@ bool add_source_metadata(const std::vector<std::uint8_t>& source, const std::str
         iptc = in->iptcData();
         xmp = in->xmpData();
     } catch (...) {
-        return false;
+        return Outcome::NothingToAdd;
     }
-    if (exif.empty() && iptc.empty() && xmp.empty()) return false;
+    if (exif.empty() && iptc.empty() && xmp.empty()) return Outcome::NothingToAdd;
+    std::unique_ptr<Exiv2::Image> out;
     try {
-        auto out = Exiv2::ImageFactory::open(tiff_path);
+        out = Exiv2::ImageFactory::open(tiff_path);
         out->readMetadata();
+    } catch (...) {
+        return Outcome::NothingToAdd;
+    }
+    try {
         // The written file's own tags (orientation, resolution, profile) stay.
         Exiv2::ExifData merged = out->exifData();
         for (const auto& datum : exif) {
@@ -77,9 +83,9 @@ bool add_source_metadata(const std::vector<std::uint8_t>& source, const std::str
         if (!iptc.empty()) out->setIptcData(iptc);
         if (!xmp.empty()) out->setXmpData(xmp);
         out->writeMetadata();
-        return true;
+        return Outcome::Added;
     } catch (...) {
-        return false;
+        return Outcome::Failed;
     }
 }
 

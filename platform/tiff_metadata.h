@@ -8,9 +8,13 @@
 
 namespace platform::tiff_metadata {
 
+enum class Outcome {
+    Added,
+    NothingToAdd,  // the source has none, or none that could be read: the file is as it was
+    Failed,        // the rewrite broke off: the file may be damaged
+};
+
 // Adds the source's metadata to the TIFF file at `tiff_path`, in place.
-// Whatever cannot be read from the source is left out; false when nothing
-// was added, and then the file stands as it was.
-bool add_source_metadata(const std::vector<std::uint8_t>& source, const std::string& tiff_path);
+Outcome add_source_metadata(const std::vector<std::uint8_t>& source, const std::string& tiff_path);
 
 }  // namespace platform::tiff_metadata
