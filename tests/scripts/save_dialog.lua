@@ -4,8 +4,7 @@ local check = require("check")
 local fs = check.fs
 local panels = check.panels
 
-local PNG = ("89504e470d0a1a0a0000000d49484452000000040000000308020000003b9639910000002a49444154789c0dc7310100300cc330032b88c0e969280151809b3e010e2e1e429cb8f1f253a76ebdfa00e3b70df96c6ccbd20000000049454e44ae426082")
-  :gsub("..", function(h) return string.char(tonumber(h, 16)) end)
+local PNG = check.tiny_png
 
 local w = fs.fresh("save")
 local images = w .. "/images"

@@ -81,6 +81,10 @@ function fs.fresh(name)
   return dir
 end
 
+-- A 4×3 RGB PNG, for operations that need a real image.
+check.tiny_png = ("89504e470d0a1a0a0000000d49484452000000040000000308020000003b9639910000002a49444154789c0dc7310100300cc330032b88c0e969280151809b3e010e2e1e429cb8f1f253a76ebdfa00e3b70df96c6ccbd20000000049454e44ae426082")
+  :gsub("..", function(h) return string.char(tonumber(h, 16)) end)
+
 -- ---- replayed panels ----
 -- Each answer is one line of the replay file, read as panels run; the log
 -- has one line per panel that ran.
