@@ -5,7 +5,6 @@ local fs = check.fs
 local q = fs.q
 local TB = cToolBox
 
-local PNG = "iVBORw0KGgoAAAANSUhEUgAAAAQAAAADCAIAAAA7ljmRAAAAKklEQVR4nA3HMQEAMAzDMAMriMDpaSgBUYCbPgEOLh5CnLjx8lOnbr36AOO3DflsbMvSAAAAAElFTkSuQmCC"
 
 local temp = TB.hGetTempDir()
 local input, output = temp .. "/conversion.png", temp .. "/conversion.pdf"
@@ -26,7 +25,7 @@ check.eq(TB.hCallShellScript_("anything"), nil, "an input that holds no image re
 check.falsy(fs.exists(output), "and writes no output")
 
 -- A PNG at the input becomes a one-page PDF at the output, whatever the argument.
-assert(fs.sh("printf %s " .. PNG .. " | base64 -d > " .. q(input)))
+fs.write(input, check.tiny_png)
 local elsewhere = fs.fresh("elsewhere")
 for _, argument in ipairs({ { "nil", nil }, { "a Path", elsewhere .. "/x.png" }, { "a number", 3 },
                             { "a table", { "-s", "format", "jpeg" } } }) do
