@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 
+#include "platform/alerts.h"
 #include "platform/application.h"
 #include "platform/image.h"
 #include "platform/imaging.h"
@@ -339,6 +340,7 @@ void register_foundation_classes(Runtime& rt) {
     register_images(rt);
     register_process(rt);
     register_panel_classes(rt);
+    alerts::register_alert_classes(rt);
 }
 
 }  // namespace platform

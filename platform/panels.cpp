@@ -115,6 +115,11 @@ PanelDriver* driver() {
     return nullptr;
 }
 
+std::string interface_style() {
+    const PanelDriver* d = driver();
+    return d ? d->style() : "none";
+}
+
 void log_panel(const PanelValue& panel) {
     const char* log = std::getenv("IMAGEBATCH_PANEL_LOG");
     if (!log || !*log) return;
@@ -129,7 +134,14 @@ void log_panel(const PanelValue& panel) {
                "\tname=" + utf8_from_text(panel.name_field) + "\tfolder=" + (folder ? utf8_from_text(folder->path()) : "") +
                "\taccessory=" + yes_no(bool(panel.accessory_view));
     }
+    append_to_log(std::move(line));
+}
+
+void append_to_log(std::string line) {
+    const char* log = std::getenv("IMAGEBATCH_PANEL_LOG");
+    if (!log || !*log) return;
     line += '\n';
+    // One write on an O_APPEND file: lines of several processes never mix.
     const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
     [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());

@@ -1,7 +1,8 @@
 #pragma once
 // Modal open and save panels. One panel object holds the settings a caller
 // makes, runs modally through one of the implementations (GTK, terminal,
-// replay), and then holds the user's choice as file URLs.
+// replay), and then holds the user's choice as file URLs. Alerts
+// (platform/alerts.h) run through the same implementations.
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 namespace platform {
 
+class AlertValue;
 class PanelValue;
 
 // What shows a panel to the user: it runs one panel until it closes and
@@ -22,6 +24,11 @@ public:
     virtual long run(PanelValue& panel) = 0;
     // The running panel's allowed types changed (a popup's action, say).
     virtual void allowed_types_changed(PanelValue&) {}
+    // Runs one alert until it closes: the chosen button's index, leaving
+    // what was typed in the alert's field; -1 when dismissed.
+    virtual long run_alert(AlertValue&) { return -1; }
+    // What interfaceStyle answers while this driver runs panels and alerts.
+    virtual const char* style() const { return "custom"; }
 };
 
 class PanelValue : public Value {
@@ -79,6 +86,8 @@ Object save_panel();
 PanelDriver* driver();
 // For tests: run panels through this driver instead (null: the default).
 void set_driver_for_testing(PanelDriver* driver);
+// The name of driver()'s kind: "gtk", "terminal", "replay", or "none".
+std::string interface_style();
 
 // The implementations. gtk_driver() is null when no display opens.
 PanelDriver* gtk_driver();
@@ -87,6 +96,8 @@ PanelDriver* replay_driver();
 
 // Appends the panel's line to the file IMAGEBATCH_PANEL_LOG names, if any.
 void log_panel(const PanelValue& panel);
+// Appends one line (its end added here) to that file, if any.
+void append_to_log(std::string line);
 
 }  // namespace panels
 

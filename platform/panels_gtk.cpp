@@ -1,6 +1,6 @@
 // Panels as GTK 3 file chooser dialogs, run modally. The accessory view is
 // built from its .ui file and mirrors the popup models both ways while the
-// dialog runs.
+// dialog runs. Alerts are message dialogs with the alert's own buttons.
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alerts.h"
 #include "platform/panels.h"
 #include "platform/paths.h"
 #include "platform/url.h"
@@ -319,6 +320,66 @@ void release_accessory(Session& s) {
     s.popups.clear();
 }
 
+// GTK shows only UTF-8: bytes of another encoding (a file name's, say)
+// become replacement characters instead of an empty label.
+std::string shown(const Text& t) {
+    const std::string bytes = utf8_from_text(t);
+    gchar* valid = g_utf8_make_valid(bytes.data(), gssize(bytes.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+}
+
+// The window the user works in, which the alert belongs to; null when none.
+GtkWindow* active_window() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* w = windows; w && !found; w = w->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(w->data)) && gtk_window_is_active(GTK_WINDOW(w->data)))
+            found = GTK_WINDOW(w->data);
+    g_list_free(windows);
+    return found;
+}
+
+// The buttons' response ids are their indexes; Escape and the window's
+// close give negative ones.
+long run_alert_dialog(AlertValue& alert) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(active_window(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, nullptr);
+    gchar* markup = g_markup_printf_escaped("<b>%s</b>", shown(alert.message).c_str());
+    gtk_message_dialog_set_markup(GTK_MESSAGE_DIALOG(dialog), markup);
+    g_free(markup);
+    if (!alert.informative.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", shown(alert.informative).c_str());
+    GtkWidget* entry = nullptr;
+    const std::string field = alert.text_field ? shown(*alert.text_field) : std::string();
+    if (alert.text_field) {
+        entry = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(entry), field.c_str());
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+        gtk_box_pack_start(GTK_BOX(area), entry, FALSE, FALSE, 0);
+        gtk_widget_show(entry);
+    }
+    GtkWidget* first = nullptr;
+    for (std::size_t k = 0; k < alert.buttons.size(); ++k) {
+        GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), shown(alert.buttons[k]).c_str(), int(k));
+        // A title is shown as it is: no "_" mnemonics.
+        gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
+        if (!first) first = button;
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    gtk_widget_grab_focus(entry ? entry : first);
+
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    // Text left as shown keeps the bytes it was given.
+    if (entry && response >= 0 && field != gtk_entry_get_text(GTK_ENTRY(entry)))
+        alert.text_field = text_from_utf8(gtk_entry_get_text(GTK_ENTRY(entry)));
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+    return response >= 0 ? response : -1;
+}
+
 class GtkDriver : public PanelDriver {
 public:
     long run(PanelValue& panel) override {
@@ -367,6 +428,10 @@ public:
     void allowed_types_changed(PanelValue& panel) override {
         if (current_ && current_->panel == &panel) apply_types(*current_);
     }
+
+    long run_alert(AlertValue& alert) override { return run_alert_dialog(alert); }
+
+    const char* style() const override { return "gtk"; }
 
 private:
     Session* current_ = nullptr;

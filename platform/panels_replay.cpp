@@ -3,14 +3,18 @@
 //   confirm<TAB>PATH[<TAB>PATH...]   the panel ends confirmed with these items
 //   cancel                          the panel ends cancelled
 //   select<TAB>POPUP<TAB>TITLE      while the panel runs, the user picks TITLE in POPUP
-// A panel that finds no line left is cancelled. The file is read again at
-// every panel, so lines appended between two panels are seen.
+// and one line per alert, from the same file and place:
+//   button<TAB>TITLE[<TAB>TEXT]     TEXT typed in the alert's field, then the button TITLE
+//   cancel                          the alert is dismissed
+// A panel or an alert that finds no line left is cancelled. The file is read
+// again at every panel and alert, so lines appended between two are seen.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/alerts.h"
 #include "platform/panels.h"
 #include "platform/paths.h"
 #include "platform/url.h"
@@ -53,10 +57,42 @@ public:
         return 0;
     }
 
+    long run_alert(AlertValue& alert) override {
+        std::string line;
+        if (!next_line(line)) return -1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::vector<std::string> f = split_tabs(line);
+        if (f[0] == "cancel") return -1;
+        if (f[0] != "button" || f.size() < 2 || f.size() > 3) {
+            std::fprintf(stderr, "imagebatch: replay: not an alert's action: %s\n", line.c_str());
+            return -1;
+        }
+        const Text title = text_from_utf8(f[1]);
+        for (std::size_t k = 0; k < alert.buttons.size(); ++k) {
+            if (alert.buttons[k] != title) continue;
+            if (f.size() == 3) {
+                if (alert.text_field)
+                    alert.text_field = text_from_utf8(f[2]);
+                else
+                    std::fprintf(stderr, "imagebatch: replay: the alert has no text field for %s\n", f[2].c_str());
+            }
+            return long(k);
+        }
+        std::fprintf(stderr, "imagebatch: replay: the alert has no button %s\n", f[1].c_str());
+        return -1;
+    }
+
+    const char* style() const override { return "replay"; }
+
 private:
     bool next_line(std::string& line) {
         const char* file = std::getenv("IMAGEBATCH_PANEL_REPLAY");
         if (!file || !*file) return false;
+        // The place read to belongs to one file: another file starts at its top.
+        if (file_ != file) {
+            file_ = file;
+            offset_ = 0;
+        }
         std::ifstream in(file, std::ios::binary);
         if (!in || !in.seekg(offset_)) return false;
         if (!std::getline(in, line)) return false;
@@ -72,6 +108,7 @@ private:
             std::fprintf(stderr, "imagebatch: replay: cannot select %s in %s\n", title.c_str(), popup_id.c_str());
     }
 
+    std::string file_;
     std::streamoff offset_ = 0;
 };
 

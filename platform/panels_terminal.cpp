@@ -1,7 +1,8 @@
 // Panels asked on the terminal, for sessions without a display (over SSH,
 // say). The panel states what may be chosen and reads paths with Tab
 // completion; "cancel" or an empty answer cancels. Popups of an accessory
-// view are offered as numbered choices before the path.
+// view are offered as numbered choices before the path. Alerts show their
+// texts and numbered buttons, asking for the field's text first.
 #include <dirent.h>
 #include <fcntl.h>
 #include <histedit.h>
@@ -12,10 +13,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/alerts.h"
 #include "platform/panels.h"
 #include "platform/paths.h"
 #include "platform/url.h"
@@ -66,12 +69,13 @@ std::string current_folder() {
     return buf.data();
 }
 
-// One terminal conversation: the controlling terminal when there is one,
-// else standard input and standard error.
+// The conversation with the user: the controlling terminal when there is
+// one, else standard input and standard error. One for the whole process:
+// the terminal library leaks a little at every line editor made after its
+// first few.
 class Terminal {
 public:
-    Terminal(History* history, std::string base, bool show_hidden)
-        : history_(history), base_(std::move(base)), show_hidden_(show_hidden) {
+    explicit Terminal(History* history) : history_(history) {
         const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
         const int fd2 = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
         if (fd >= 0 && fd2 >= 0) {
@@ -107,6 +111,13 @@ public:
     }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
+
+    // What the next answers are about: paths relative to `base` (Tab
+    // completes them), or, without a base, no paths at all.
+    void begin(std::string base, bool show_hidden) {
+        base_ = std::move(base);
+        show_hidden_ = show_hidden;
+    }
 
     void say(const std::string& line) {
         std::fprintf(out_, "%s\n", line.c_str());
@@ -175,6 +186,7 @@ private:
         const std::size_t slash = typed.rfind('/');
         const std::string prefix = slash == std::string::npos ? typed : typed.substr(slash + 1);
         std::string folder;
+        if (t.base_.empty()) return CC_ERROR;  // not a path that is asked for
         if (slash == std::string::npos) {
             folder = typed.rfind('~', 0) == 0 ? std::string() : t.base_;
             if (folder.empty()) return CC_ERROR;  // "~name" is not ours to complete
@@ -214,7 +226,7 @@ private:
 
     History* history_;
     std::string base_;
-    bool show_hidden_;
+    bool show_hidden_ = false;
     FILE* in_ = nullptr;
     FILE* out_ = nullptr;
     bool own_ = true;
@@ -363,26 +375,90 @@ long run_save(Terminal& term, PanelValue& panel) {
     }
 }
 
+std::string trimmed(const std::string& s) {
+    const std::size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// The button an answer names: its number, or its title ignoring ASCII case;
+// -1 when it names none.
+long button_named(const AlertValue& alert, const std::string& answer) {
+    const std::string wanted = lower_ascii(answer);
+    for (std::size_t k = 0; k < alert.buttons.size(); ++k)
+        if (lower_ascii(utf8_from_text(alert.buttons[k])) == wanted) return long(k);
+    char* end = nullptr;
+    const long n = std::strtol(answer.c_str(), &end, 10);
+    if (answer.empty() || *end != '\0' || n < 1 || std::size_t(n) > alert.buttons.size()) return -1;
+    return n - 1;
+}
+
+long run_alert_on(Terminal& term, AlertValue& alert) {
+    term.say("");
+    if (!alert.message.empty()) term.say(utf8_from_text(alert.message));
+    if (!alert.informative.empty()) term.say(utf8_from_text(alert.informative));
+    if (alert.text_field) {
+        const std::string current = utf8_from_text(*alert.text_field);
+        const auto answer = term.ask(current.empty() ? "Text: " : "Text [" + current + "]: ");
+        if (!answer || *answer == "cancel") return -1;
+        if (!answer->empty()) alert.text_field = text_from_utf8(*answer);
+        if (alert.buttons.size() == 1) return 0;
+    }
+    std::string choices;
+    for (std::size_t k = 0; k < alert.buttons.size(); ++k)
+        choices += (k ? "  " : "") + std::to_string(k + 1) + ") " + utf8_from_text(alert.buttons[k]);
+    term.say(choices);
+    for (;;) {
+        const auto answer = term.ask("Choice [1]: ");
+        if (!answer) return -1;
+        const std::string a = trimmed(*answer);
+        if (a.empty()) return 0;
+        // A button titled "Cancel" is chosen rather than the alert dismissed.
+        if (const long k = button_named(alert, a); k >= 0) return k;
+        if (a == "cancel") return -1;
+        term.say("Type a number from 1 to " + std::to_string(alert.buttons.size()) +
+                 " or a button's title; \"cancel\" dismisses.");
+    }
+}
+
 class TerminalDriver : public PanelDriver {
 public:
     TerminalDriver() : history_(history_init()) {
         HistEvent event;
         history(history_, &event, H_SETSIZE, 200);
     }
-    ~TerminalDriver() override { history_end(history_); }
+    ~TerminalDriver() override {
+        terminal_.reset();
+        history_end(history_);
+    }
 
     long run(PanelValue& panel) override {
         std::string base;
         if (auto* folder = panel.directory_url.as<URLValue>(); folder && folder->is_file_url())
             base = paths::to_fs(folder->path());
         if (base.empty() || !is_directory(base)) base = current_folder();
-        Terminal term(history_, base, panel.shows_hidden_files);
+        Terminal& term = terminal();
+        term.begin(base, panel.shows_hidden_files);
         return panel.type == PanelValue::Type::Save ? run_save(term, panel) : run_open(term, panel);
     }
     // Types are read from the panel at every answer: a change needs nothing here.
 
+    long run_alert(AlertValue& alert) override {
+        Terminal& term = terminal();
+        term.begin("", false);
+        return run_alert_on(term, alert);
+    }
+
+    const char* style() const override { return "terminal"; }
+
 private:
+    Terminal& terminal() {
+        if (!terminal_) terminal_ = std::make_unique<Terminal>(history_);
+        return *terminal_;
+    }
+
     History* history_;
+    std::unique_ptr<Terminal> terminal_;
 };
 
 }  // namespace
