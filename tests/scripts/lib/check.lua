@@ -110,4 +110,100 @@ function panels.take_log()
   return lines
 end
 
+-- ---- the application, started from its bundle ----
+-- Each run gets replay answers and a panel log of its own; the HOME and
+-- the rest of the test's environment carry over.
+local app = {}
+check.app = app
+
+local runs = 0
+
+local function read_lines(path)
+  local lines = {}
+  local f = io.open(path, "rb")
+  if f then
+    for line in f:lines() do lines[#lines + 1] = line end
+    f:close()
+  end
+  return lines
+end
+
+-- args: the host's arguments. opts.home: its HOME (made if missing);
+-- opts.env: more variables; opts.tiny_fs = { path =, size = }: the host runs
+-- in a mount namespace of its own with a tmpfs of that size at path, and
+-- the result's tiny_files lists the files left in it.
+function app.run(args, replay_lines, opts)
+  opts = opts or {}
+  runs = runs + 1
+  local base = os.getenv("TEST_WORK") .. "/app-run-" .. runs
+  fs.write(base .. ".replay", #replay_lines > 0 and table.concat(replay_lines, "\n") .. "\n" or "")
+  local env = { IMAGEBATCH_PANELS = "replay", IMAGEBATCH_PANEL_REPLAY = base .. ".replay",
+    IMAGEBATCH_PANEL_LOG = base .. ".log" }
+  if opts.home then
+    fs.mkdir(opts.home)
+    env.HOME = opts.home
+  end
+  for k, v in pairs(opts.env or {}) do env[k] = v end
+  local words = { "env" }
+  for k, v in pairs(env) do words[#words + 1] = fs.q(k .. "=" .. v) end
+  words[#words + 1] = fs.q(os.getenv("IMAGEBATCH_APP") .. "/Contents/bin/imagebatch")
+  for _, a in ipairs(args) do words[#words + 1] = fs.q(a) end
+  local cmd = table.concat(words, " ") .. " </dev/null >" .. fs.q(base .. ".out") .. " 2>" .. fs.q(base .. ".err")
+  local tiny = opts.tiny_fs
+  if tiny then
+    local inner = "mount -t tmpfs -o size=" .. tiny.size .. " tmpfs " .. fs.q(tiny.path) .. " || exit 99; " .. cmd
+      .. "; s=$?; (cd " .. fs.q(tiny.path) .. " && find . -type f | LC_ALL=C sort) >" .. fs.q(base .. ".tiny")
+      .. "; exit $s"
+    cmd = "unshare -m --propagation private sh -c " .. fs.q(inner)
+  end
+  local _, how, code = os.execute(cmd)
+  local result = {
+    status = how == "exit" and code or -1,
+    stdout = fs.read(base .. ".out") or "",
+    stderr = fs.read(base .. ".err") or "",
+    log = read_lines(base .. ".log"),
+  }
+  if tiny then
+    result.tiny_files = {}
+    for _, line in ipairs(read_lines(base .. ".tiny")) do result.tiny_files[#result.tiny_files + 1] = line:sub(3) end
+  end
+  return result
+end
+
+function app.run_task(name, replay_lines, opts)
+  return app.run({ "--task", name }, replay_lines, opts)
+end
+
+-- The sample images in dir, with their fixed file dates: made once, then
+-- copied with their dates.
+local samples_made
+function app.samples(dir)
+  if not samples_made then
+    samples_made = os.getenv("TEST_WORK") .. "/samples-made"
+    assert(fs.sh(fs.q(os.getenv("IMAGEBATCH_SOURCE") .. "/tools/make-samples") .. " " .. fs.q(samples_made)
+      .. " >/dev/null"), "make-samples failed")
+  end
+  fs.mkdir(dir)
+  assert(fs.sh("cp -a " .. fs.q(samples_made .. "/.") .. " " .. fs.q(dir)), "cannot copy the samples")
+  return dir
+end
+
+-- The files below dir, as sorted Paths relative to it.
+function app.tree(dir)
+  local p = io.popen("cd " .. fs.q(dir) .. " && find . -type f | LC_ALL=C sort")
+  local files = {}
+  for line in p:lines() do files[#files + 1] = line:sub(3) end
+  p:close()
+  return files
+end
+
+-- The panel log lines of one kind ("open", "save", "alert").
+function app.panels_of(result, kind)
+  local lines = {}
+  for _, line in ipairs(result.log) do
+    if line:sub(1, #kind + 1) == kind .. "\t" then lines[#lines + 1] = line end
+  end
+  return lines
+end
+
 return check

@@ -1,0 +1,77 @@
+-- The `ui` of a task run from the terminal or with --task: log lines and the
+-- summary on standard output, errors on standard output and standard error,
+-- and on a terminal a progress line redrawn in place.
+ConsoleUI = {}
+ConsoleUI.__index = ConsoleUI
+
+local function now() return NSDate:date():timeIntervalSince1970() end
+
+function ConsoleUI.new()
+  local on_terminal = NSApplication:sharedApplication():interfaceStyle() == "terminal"
+  return setmetatable({ on_terminal = on_terminal, started = now(), drawn = 0 }, ConsoleUI)
+end
+
+-- The progress line stays at the bottom: a log line takes its place and
+-- the line is drawn again below it.
+function ConsoleUI:above_progress(write)
+  if self.drawn == 0 then return write() end
+  io.stdout:write("\r", string.rep(" ", self.drawn), "\r")
+  write()
+  io.stdout:write("\r", self.line)
+  io.stdout:flush()
+  self.drawn = #self.line
+end
+
+-- The summary comes after the last state of the progress line.
+function ConsoleUI:end_progress()
+  if self.drawn > 0 then
+    io.stdout:write("\n")
+    self.drawn = 0
+  end
+end
+
+function ConsoleUI:log(line)
+  self:above_progress(function() io.stdout:write(tostring(line), "\n") end)
+  io.stdout:flush()
+end
+
+function ConsoleUI:error(message)
+  self:above_progress(function() io.stdout:write(tostring(message), "\n") end)
+  io.stdout:flush()
+  io.stderr:write("imagebatch: ", tostring(message), "\n")
+end
+
+function ConsoleUI:summary(text)
+  self:end_progress()
+  io.stdout:write(tostring(text), "\n")
+  io.stdout:flush()
+end
+
+local kNameWidth = 48
+
+-- The last component of a Path, cut so the line fits on one row: a line
+-- that wraps cannot be redrawn with "\r".
+local function short_name(name)
+  name = tostring(name or "")
+  name = name:match("([^/]+)/*$") or name
+  if utf8.len(name) and utf8.len(name) > kNameWidth then
+    name = name:sub(1, utf8.offset(name, kNameWidth) - 1) .. "…"
+  end
+  return name
+end
+
+function ConsoleUI:progress(done, total, name)
+  if not self.on_terminal then return end
+  local line = string.format("[%d/%d] %s", done, total, short_name(name))
+  local elapsed = now() - self.started
+  if elapsed > 0 then line = line .. string.format("  %.1f files/s", done / elapsed) end
+  -- Blanks wipe what a longer line drew before.
+  local pad = self.drawn > #line and string.rep(" ", self.drawn - #line) or ""
+  io.stdout:write("\r", line, pad)
+  io.stdout:flush()
+  self.line = line
+  self.drawn = #line + #pad
+end
+
+-- The console has no way to ask a task to stop between items.
+function ConsoleUI:cancelled() return false end

@@ -1,0 +1,32 @@
+-- The recent folders: shows one in the file manager, or forgets them all.
+RecentFoldersTask = {}
+
+local function count_text(n) return n == 1 and "1 recent folder" or string.format("%d recent folders", n) end
+
+function RecentFoldersTask.run(ui)
+  local shown = 0
+  while true do
+    local folders = RecentFolders.list()
+    if #folders == 0 then return "No recent folders." end
+    local buttons = {}
+    for k, path in ipairs(folders) do buttons[k] = path end
+    buttons[#buttons + 1] = "Forget all"
+    buttons[#buttons + 1] = "Done"
+    local pick = Ask.choose("Recent folders", "Choose a folder to show it in the file manager.", buttons)
+    if not pick then
+      if shown == 0 then return nil end
+      return count_text(#folders) .. "."
+    end
+    if pick == #buttons then return count_text(#folders) .. "." end
+    if pick == #buttons - 1 then
+      if not RecentFolders.forget_all() then
+        ui:error("The recent folders could not be forgotten.")
+        return nil
+      end
+      return "Forgot " .. count_text(#folders) .. "."
+    end
+    cNSFileHandling.hShowInFinder_(folders[pick])
+    ui:log("Asked the file manager to show " .. folders[pick] .. ".")
+    shown = shown + 1
+  end
+end

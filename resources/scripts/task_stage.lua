@@ -1,0 +1,58 @@
+-- Staging images: copies of the chosen images in the application's staging
+-- folder, where later work can take them without touching the originals.
+--
+-- The staging copy never replaces what is there: it fails on a taken name.
+-- So a free name is found first, and an identical copy already staged counts
+-- as staged.
+StageTask = {}
+
+local function name_of(path) return path:match("[^/]*$") end
+
+function StageTask.run(ui)
+  local images = cToolBox.hOpenDialogFiles_("sort")
+  if not images or #images == 0 then
+    ui:log("Nothing to stage.")
+    return nil
+  end
+
+  local fh, strings = cNSFileHandling.new(), cNSStringHandling.new()
+  local temp = cToolBox.hGetTempDir()
+  if fh:hCreateDirectory_(temp) == "FAILED" or fh:hGetFilesAtPath_(temp) == nil then
+    ui:error("Could not make the staging folder " .. temp .. ": nothing was staged.")
+    return string.format("Staged %d images in %s: 0 staged, %d failed.", #images, temp, #images)
+  end
+
+  local staged, already, failed, seen = 0, 0, 0, 0
+  local stopped = false
+  for k, path in ipairs(images) do
+    if k > 1 and ui.cancelled and ui:cancelled() then
+      stopped = true
+      break
+    end
+    seen = k
+    local name = name_of(path)
+    local target, state = SortByDateTask.place_in(fh, strings, path, temp)
+    if not target then
+      failed = failed + 1
+      ui:error("Could not stage " .. name .. " in " .. temp .. ": every free name is taken; the original is untouched.")
+    elseif state == "same" then
+      already = already + 1
+      ui:log(name .. " is already staged as " .. target .. ".")
+    elseif cToolBox.hStoreTempFile__(path, name_of(target)) == "successfull" then
+      staged = staged + 1
+      ui:log("Staged " .. name .. " as " .. target)
+    else
+      failed = failed + 1
+      ui:error("Could not stage " .. name .. " in " .. temp .. ": the original is untouched.")
+    end
+    ui:progress(k, #images, path)
+  end
+
+  local summary = string.format("Staged %d images in %s: %d staged, %d failed.", seen, temp, staged, failed)
+  if already > 0 then
+    summary = string.format("Staged %d images in %s: %d staged, %d already staged, %d failed.", seen, temp, staged,
+      already, failed)
+  end
+  if stopped then summary = summary .. string.format(" Stopped before the other %d.", #images - seen) end
+  return summary
+end

@@ -1,0 +1,76 @@
+-- The convert task in the bundle's host with replayed answers: the format and
+-- quality chosen in the save dialog's popups, and every way of ending with
+-- nothing written.
+local check = require("check")
+local fs = check.fs
+local q = fs.q
+
+-- Every run ends well, whatever the task answered: a crash or a leak report
+-- shows in the status.
+local function run_task(name, lines)
+  local r = check.app.run_task(name, lines)
+  if not check.eq(r.status, 0, "the host's status after " .. name) then io.stderr:write(r.stderr, "\n") end
+  return r
+end
+
+local function has(text, piece) return text:find(piece, 1, true) ~= nil end
+
+local dir = check.app.samples(fs.fresh("samples") .. "/samples")
+local market = fs.read(dir .. "/market.png")
+
+local function convert(source, save_lines)
+  local lines = { "confirm\t" .. source }
+  for _, line in ipairs(save_lines) do lines[#lines + 1] = line end
+  return run_task("convert", lines)
+end
+
+-- PNG to JPEG at two qualities: the popups reach the writer.
+do
+  local out = fs.fresh("jpeg")
+  local sizes = {}
+  for _, quality in ipairs({ "1", "9" }) do
+    local r = convert(dir .. "/market.png", { "select\tpubFileType\tjpeg", "select\tpubJPEGcompression\t" .. quality,
+      "confirm\t" .. out .. "/market-" .. quality })
+    local written = out .. "/market-" .. quality .. ".jpeg"
+    check.truthy(has(r.stdout, "Wrote " .. written .. " as jpeg."), "the summary names the file and format, got " .. r.stdout)
+    check.eq((fs.read(written) or ""):sub(1, 3), "\xFF\xD8\xFF", "a JPEG at quality " .. quality)
+    sizes[quality] = #(fs.read(written) or "")
+    check.truthy(r.log[1] and r.log[1]:match("^open\t"), "the image is chosen in an open panel")
+    check.truthy(r.log[2] and has(r.log[2], "\tname=market\t"), "the save panel starts with the base name")
+  end
+  check.truthy(sizes["1"] < sizes["9"], "the lower quality gives the smaller file")
+  check.eq(fs.read(dir .. "/market.png"), market, "the source is left as it was")
+
+  -- The format the popup starts with, untouched.
+  local r = convert(dir .. "/old town.tiff", { "confirm\t" .. out .. "/town" })
+  check.truthy(has(r.stdout, "Wrote " .. out .. "/town.png as png."), "the default format, got " .. r.stdout)
+  check.eq((fs.read(out .. "/town.png") or ""):sub(1, 4), "\x89PNG", "written as PNG")
+end
+
+-- Nothing written: cancelled, no image in the source, or a file from before
+-- that the dialog's answer would seem to name.
+do
+  local out = fs.fresh("nothing")
+  local r = convert(dir .. "/beach.jpg", { "cancel" })
+  check.truthy(has(r.stdout, "Nothing was written"), "a cancelled save says so, got " .. r.stdout)
+  check.eq(#fs.list(out), 0, "and writes nothing")
+
+  r = run_task("convert", { "cancel" })
+  check.falsy(has(r.stdout, "Wrote"), "no image chosen, nothing written")
+  check.eq(#r.log, 1, "and no save panel is shown")
+
+  fs.write(dir .. "/fake.png", "not an image at all")
+  r = convert(dir .. "/fake.png", { "confirm\t" .. out .. "/fake" })
+  check.falsy(fs.exists(out .. "/fake.png"), "a source without an image writes nothing")
+  check.truthy(has(r.stderr, "Nothing was written: " .. dir .. "/fake.png could not be read as an image"),
+    "and says why, got " .. r.stderr)
+  check.falsy(has(r.stdout, "Wrote"), "without a success summary")
+
+  fs.write(out .. "/old.png", "from before")
+  assert(fs.sh("touch -d '2020-01-01 12:00' " .. q(out .. "/old.png")))
+  r = convert(dir .. "/fake.png", { "confirm\t" .. out .. "/old" })
+  check.falsy(has(r.stdout, "Wrote"), "a file from before is not taken for the new one, got " .. r.stdout)
+  check.eq(fs.read(out .. "/old.png"), "from before", "and stays as it was")
+end
+
+check.done()

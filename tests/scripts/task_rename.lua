@@ -1,0 +1,279 @@
+-- The rename task and its undo, run in the bundle's host with replayed
+-- answers: the preview before anything changes, the names and contents the
+-- files end with, actions saved and loaded, clashes that must leave every
+-- file in place, and undo lists.
+local check = require("check")
+local fs = check.fs
+local q = fs.q
+
+-- Every run ends well, whatever the task answered: a crash or a leak report
+-- shows in the status.
+local function run_task(name, lines)
+  local r = check.app.run_task(name, lines)
+  if not check.eq(r.status, 0, "the host's status after " .. name) then io.stderr:write(r.stderr, "\n") end
+  return r
+end
+
+local function samples(name) return check.app.samples(fs.fresh(name) .. "/samples") end
+
+-- Every file below dir: relative path -> contents.
+local function snapshot(dir)
+  local files = {}
+  local p = io.popen("cd " .. q(dir) .. " && find . -type f -printf '%P\\n'")
+  for rel in p:lines() do files[rel] = fs.read(dir .. "/" .. rel) end
+  p:close()
+  return files
+end
+
+local function names(files)
+  local list = {}
+  for rel in pairs(files) do list[#list + 1] = rel end
+  table.sort(list)
+  return table.concat(list, " | ")
+end
+
+-- The folder holds exactly the files of before, renamed by renames (old
+-- relative path -> new relative path), each with its own contents.
+local function check_renamed(dir, before, renames, what)
+  local expected = {}
+  for rel, contents in pairs(before) do expected[renames[rel] or rel] = contents end
+  local now = snapshot(dir)
+  check.eq(names(now), names(expected), what .. ": the names")
+  for rel, contents in pairs(expected) do
+    if now[rel] ~= contents then check.truthy(false, what .. ": the contents of " .. rel) end
+  end
+end
+
+local function has(text, piece) return text:find(piece, 1, true) ~= nil end
+
+local function undo_lists()
+  return fs.list(os.getenv("HOME") .. "/.var/app/imagebatch/Undo")
+end
+
+-- The answers that build a new pattern.
+local function pattern_lines(p)
+  local lines = {
+    "button\tNew pattern…",
+    "button\tNext\t" .. p.prefix,
+    "button\tNext\t" .. p.start,
+    "button\tNext\t" .. p.padding,
+    "button\t" .. (p.keep and "Keep" or "Drop"),
+  }
+  if p.keep then
+    lines[#lines + 1] = "button\t" .. p.case
+    lines[#lines + 1] = "button\t" .. p.class
+  end
+  return lines
+end
+
+local function lines_of(...)
+  local all = {}
+  for _, part in ipairs({ ... }) do
+    for _, line in ipairs(type(part) == "table" and part or { part }) do all[#all + 1] = line end
+  end
+  return all
+end
+
+local function folder_answer(dir) return { "button\tA folder…", "confirm\t" .. dir } end
+local function files_answer(...)
+  return { "button\tFiles…", "confirm\t" .. table.concat({ ... }, "\t") }
+end
+
+local kOriginals = {
+  "beach.jpg", "harbour.jpg", "market.png", "more/bridge.tiff", "more/garden.png", "night-sky.JPG", "notes.txt",
+  "old town.tiff",
+}
+
+-- ---- the preview, then cancel: nothing changes ----
+do
+  local dir = samples("preview")
+  local before = snapshot(dir)
+  local r = run_task("rename", lines_of(folder_answer(dir),
+    pattern_lines({ prefix = "trip-", start = 1, padding = 3, keep = true, case = "Unchanged", class = "Keep every character" }),
+    "button\tCancel"))
+  for i, rel in ipairs(kOriginals) do
+    local folder, name = rel:match("^(.-)([^/]*)$")
+    local base, ext = name:match("^(.*)(%.[^.]*)$")
+    local line = rel .. " → " .. folder .. string.format("trip-%03d-", i) .. base .. ext
+    check.truthy(has(r.stdout, line), "the preview shows " .. line)
+  end
+  check_renamed(dir, before, {}, "cancel at the preview")
+  check.eq(#undo_lists(), 0, "cancel writes no undo list")
+
+  -- A folder of more than twenty files: the preview ends with a count.
+  local many = fs.fresh("many")
+  for i = 1, 23 do fs.write(string.format("%s/f%02d.txt", many, i), tostring(i)) end
+  r = run_task("rename", lines_of(folder_answer(many),
+    pattern_lines({ prefix = "n", start = 1, padding = 2, keep = false }), "button\tCancel"))
+  check.truthy(has(r.stdout, "f20.txt → n20.txt"), "the twentieth file is shown")
+  check.falsy(has(r.stdout, "f21.txt → "), "the twenty-first is not")
+  check.truthy(has(r.stdout, "… and 3 more"), "the rest are counted")
+  check.eq(#fs.list(many), 23, "still nothing renamed")
+end
+
+-- ---- renames by pattern, each undone ----
+-- Files chosen one by one; names with characters that URL text escapes.
+do
+  local cases = {
+    { what = "no old name, unpadded counter from 7",
+      pattern = { prefix = "pic", start = 7, padding = 0, keep = false },
+      expect = { ["100% #1.JPG"] = "pic7.JPG", ["a b.png"] = "pic8.png", ["noext"] = "pic9" } },
+    { what = "old name upper case, letters and digits",
+      pattern = { prefix = "x-", start = 1, padding = 2, keep = true, case = "UPPER CASE", class = "Letters and digits" },
+      expect = { ["100% #1.JPG"] = "x-01-1001.JPG", ["a b.png"] = "x-02-AB.png", ["noext"] = "x-03-NOEXT" } },
+    { what = "capitalised, letters only",
+      pattern = { prefix = "", start = 0, padding = 1, keep = true, case = "Capitalised", class = "Letters only" },
+      -- nothing of "100% #1" is a letter: no dash before the extension
+      expect = { ["100% #1.JPG"] = "0.JPG", ["a b.png"] = "1-AB.png", ["noext"] = "2-Noext" } },
+    { what = "lower case, every character",
+      pattern = { prefix = "%20", start = 1, padding = 1, keep = true, case = "lower case", class = "Keep every character" },
+      expect = { ["100% #1.JPG"] = "%201-100% #1.JPG", ["a b.png"] = "%202-a b.png", ["noext"] = "%203-noext" } },
+  }
+  for _, case in ipairs(cases) do
+    local dir = fs.fresh("pattern")
+    fs.write(dir .. "/a b.png", "first")
+    fs.write(dir .. "/100% #1.JPG", "second")
+    fs.write(dir .. "/noext", "third")
+    fs.write(dir .. "/not chosen.png", "fourth")
+    local before = snapshot(dir)
+    -- chosen in another order than the counter's, which follows the paths
+    local r = run_task("rename", lines_of(files_answer(dir .. "/noext", dir .. "/a b.png", dir .. "/100% #1.JPG"),
+      pattern_lines(case.pattern), "button\tRename"))
+    check_renamed(dir, before, case.expect, case.what)
+    check.truthy(has(r.stdout, "Renamed 3 of 3 files (0 failed). Undo list: " .. os.getenv("HOME")),
+      case.what .. ": the summary, got " .. r.stdout)
+
+    local u = run_task("undo-rename", { "button\tUndo" })
+    check.truthy(has(u.stdout, "Restored 3 of 3 files (0 failed)."), case.what .. ": undone, got " .. u.stdout)
+    check_renamed(dir, before, {}, case.what .. ": after undo")
+  end
+  for _, name in ipairs(undo_lists()) do
+    check.truthy(name:match("^rename%-%d+%-%d+.*%-undone%.txt$"), "a used list is put aside: " .. name)
+  end
+  local again = run_task("undo-rename", { "button\tUndo" })
+  check.truthy(has(again.stdout, "Nothing to undo"), "no list is used twice, got " .. again.stdout)
+end
+
+-- ---- a whole folder, renamed and undone; the newest list goes first ----
+do
+  local one, two = samples("first"), samples("second")
+  local before_one, before_two = snapshot(one), snapshot(two)
+  local plain = { prefix = "s", start = 1, padding = 1, keep = false }
+  run_task("rename", lines_of(folder_answer(one), pattern_lines(plain), "button\tRename"))
+  run_task("rename", lines_of(folder_answer(two), pattern_lines(plain), "button\tRename"))
+  local renamed = {}
+  for i, rel in ipairs(kOriginals) do
+    local folder = rel:match("^(.-)[^/]*$")
+    renamed[rel] = folder .. "s" .. i .. rel:match("%.[^.]*$")
+  end
+  check_renamed(one, before_one, renamed, "the first folder, subfolders included")
+  check_renamed(two, before_two, renamed, "the second folder")
+
+  local list = undo_lists()
+  local u = run_task("undo-rename", { "button\tUndo" })
+  check.truthy(has(u.stdout, two .. "/more/s4.tiff → bridge.tiff"), "undo shows what it will do first")
+  check_renamed(two, before_two, {}, "undo takes back the newest rename")
+  check_renamed(one, before_one, renamed, "and leaves the one before")
+  run_task("undo-rename", { "button\tUndo" })
+  check_renamed(one, before_one, {}, "the next undo takes back the one before")
+
+  -- Declining the undo changes nothing.
+  run_task("rename", lines_of(folder_answer(one), pattern_lines(plain), "button\tRename"))
+  run_task("undo-rename", { "button\tCancel" })
+  check_renamed(one, before_one, renamed, "a declined undo renames nothing")
+  check.eq(#undo_lists(), #list + 1, "and keeps the list for later")
+end
+
+-- ---- clashes leave every file in place ----
+do
+  local dir = fs.fresh("clash")
+  fs.write(dir .. "/a.png", "a")
+  fs.write(dir .. "/b.png", "b")
+  fs.write(dir .. "/new-1.png", "was new-1")
+  fs.write(dir .. "/new-2.png", "not chosen")
+  fs.write(dir .. "/new-4.png", "already right")
+  local before = snapshot(dir)
+  -- a.png -> new-1 (the name of a chosen file renamed later), b.png -> new-2
+  -- (taken by a file not chosen), new-1.png -> new-3, new-4.png keeps its name
+  local r = run_task("rename", lines_of(
+    files_answer(dir .. "/a.png", dir .. "/b.png", dir .. "/new-1.png", dir .. "/new-4.png"),
+    pattern_lines({ prefix = "new-", start = 1, padding = 0, keep = false }), "button\tRename"))
+  check_renamed(dir, before, { ["new-1.png"] = "new-3.png" }, "clashes")
+  check.truthy(has(r.stdout, "b.png → new-2.png  (name taken"), "the preview marks a taken name")
+  check.truthy(has(r.stdout, "new-4.png → new-4.png  (unchanged)"), "and a name that stays")
+  check.truthy(has(r.stdout, "Renamed 1 of 4 files (2 failed)."), "the summary counts the clashes, got " .. r.stdout)
+
+  -- Undo over a name taken in the meantime keeps that entry for later.
+  fs.write(dir .. "/new-1.png", "came back")
+  local u = run_task("undo-rename", { "button\tUndo" })
+  check.truthy(has(u.stdout, "Restored 0 of 1 files (1 failed)."), "undo never renames over a taken name, got " .. u.stdout)
+  check.eq(fs.read(dir .. "/new-1.png"), "came back", "the newcomer is untouched")
+  check.eq(fs.read(dir .. "/new-3.png"), "was new-1", "the renamed file stays")
+  os.remove(dir .. "/new-1.png")
+  run_task("undo-rename", { "button\tUndo" })
+  check.eq(fs.read(dir .. "/new-1.png"), "was new-1", "the kept entry is undone later")
+
+  -- A chain: b.png takes the name a1.png had just given up; undo must
+  -- free it again before a1.png can come back.
+  local chain = fs.fresh("chain")
+  fs.write(chain .. "/a1.png", "a1")
+  fs.write(chain .. "/b.png", "b")
+  before = snapshot(chain)
+  r = run_task("rename", lines_of(files_answer(chain .. "/a1.png", chain .. "/b.png"),
+    pattern_lines({ prefix = "a", start = 0, padding = 0, keep = false }), "button\tRename"))
+  check_renamed(chain, before, { ["a1.png"] = "a0.png", ["b.png"] = "a1.png" }, "a name freed earlier in the run")
+  check.truthy(has(r.stdout, "Renamed 2 of 2 files (0 failed)."), "both renamed, got " .. r.stdout)
+  run_task("undo-rename", { "button\tUndo" })
+  check_renamed(chain, before, {}, "the chain undone")
+
+  -- A damaged newest list is refused whole.
+  fs.write(chain .. "/c.png", "c")
+  local damaged = os.getenv("HOME") .. "/.var/app/imagebatch/Undo/rename-29991231-235959.txt"
+  fs.write(damaged, chain .. "/c.png\tz.png\nnot a rename\n")
+  local u = run_task("undo-rename", { "button\tUndo" })
+  check.truthy(has(u.stderr, "cannot be used: line 2 is not a rename"), "a damaged list is named, got " .. u.stderr)
+  check.eq(fs.read(chain .. "/c.png"), "c", "and nothing of it is undone")
+  os.remove(damaged)
+end
+
+-- ---- a pattern saved as an action, then loaded in another run ----
+do
+  local dir = samples("action")
+  local before = snapshot(dir)
+  local actions = fs.fresh("actions")
+  local pattern = { prefix = "Tidy ", start = 5, padding = 2, keep = true, case = "lower case", class = "Letters only" }
+  local r = run_task("rename", lines_of(folder_answer(dir), pattern_lines(pattern),
+    "button\tSave as action…", "confirm\t" .. actions .. "/tidy.c-action", "button\tCancel"))
+  check.eq(fs.read(actions .. "/tidy.c-action"),
+    "prefix=Tidy \nstart=5\npadding=2\nkeep=yes\ncase=lower\nclass=letters\n", "the saved action")
+  check_renamed(dir, before, {}, "saving an action renames nothing")
+  local shown = {}
+  for line in r.stdout:gmatch("[^\n]*→[^\n]*") do shown[#shown + 1] = line end
+
+  r = run_task("rename", lines_of(folder_answer(dir), "button\tLoad action…", "confirm\t" .. actions .. "/tidy.c-action",
+    "button\tRename"))
+  local again = {}
+  for line in r.stdout:gmatch("[^\n]*→[^\n]*") do again[#again + 1] = line end
+  check.eq(table.concat(again, "\n"), table.concat(shown, "\n"), "the loaded action gives the same names")
+  check.truthy(has(r.stdout, "Tidy 12-oldtown.tiff"), "the names are those of the pattern, got " .. r.stdout)
+  local contents = {}
+  for _, c in pairs(snapshot(dir)) do contents[#contents + 1] = c end
+  check.eq(#contents, 8, "every file is still there")
+
+  -- A file that is not a pattern, and a cancelled load, say so and ask again.
+  fs.write(actions .. "/odd.c-action", "prefix=a\ncolour=red\n")
+  fs.write(actions .. "/latin1.c-action", "prefix=caf\xe9\n")
+  r = run_task("rename", lines_of(files_answer(dir .. "/notes.txt"), "button\tLoad action…",
+    "confirm\t" .. actions .. "/odd.c-action", "button\tLoad action…", "confirm\t" .. actions .. "/latin1.c-action",
+    "button\tLoad action…", "cancel"))
+  check.truthy(has(r.stderr, "\"odd\" is not a rename pattern: line 2 (colour=red)"), "a bad action is named, got " .. r.stderr)
+  check.truthy(has(r.stderr, "not UTF-8 text"), "an action that is not UTF-8 is told")
+  check.truthy(has(r.stdout, "No action file was loaded."), "a cancelled load is told")
+  local asked = 0
+  for _, line in ipairs(r.log) do
+    if line:find("message=How should the files be named?", 1, true) then asked = asked + 1 end
+  end
+  check.eq(asked, 4, "the question comes back after each")
+end
+
+check.done()
