@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/url.h"
 #include "platform/views.h"
+#include "platform/windows.h"
 
 namespace platform {
 
@@ -341,6 +342,7 @@ void register_foundation_classes(Runtime& rt) {
     register_process(rt);
     register_panel_classes(rt);
     alerts::register_alert_classes(rt);
+    register_window_classes(rt);
 }
 
 }  // namespace platform

@@ -15,7 +15,10 @@
 namespace platform {
 
 enum class OpKind { Class, Instance };
-enum class ArgKind { Object, Int };
+// Target: a script object (an instance of a script class) that the operation
+// keeps to call back, such as the owner of a window; it arrives in
+// Argument::object as a ScriptObjectValue, or null for nil.
+enum class ArgKind { Object, Int, Target };
 enum class ResultKind { Nothing, Object };
 
 struct Argument {

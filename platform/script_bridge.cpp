@@ -70,7 +70,14 @@ void push_object(lua_State* L, const Object& object) {
             }
             return;
         }
-        default: push_proxy(L, object); return;
+        default:
+            // A script object goes back as its own table.
+            if (const auto* script = dynamic_cast<const ScriptObjectValue*>(object.get())) {
+                lua_rawgeti(L, LUA_REGISTRYINDEX, script->reference());
+                return;
+            }
+            push_proxy(L, object);
+            return;
     }
 }
 
@@ -142,6 +149,40 @@ Object to_object(lua_State* L, int idx, std::string_view selector, int depth = 0
     }
 }
 
+// A Target argument: a script object, kept by a registry reference, or nil.
+Object to_target(lua_State* L, int idx, std::string_view selector, std::size_t position) {
+    idx = lua_absindex(L, idx);
+    if (lua_isnoneornil(L, idx)) return {};
+    bool script_object = false;
+    if (lua_type(L, idx) == LUA_TTABLE && lua_getmetatable(L, idx)) {
+        lua_pushliteral(L, "__ib_script_object");
+        script_object = lua_rawget(L, -2) != LUA_TNIL;
+        lua_pop(L, 1);
+        // The class's name, for messages: metatable.__class.__name.
+        lua_pushliteral(L, "__class");
+        if (lua_rawget(L, -2) == LUA_TTABLE) {
+            lua_pushliteral(L, "__name");
+            lua_rawget(L, -2);
+            lua_remove(L, -2);
+        }
+        lua_remove(L, -2);  // the metatable
+    } else {
+        lua_pushnil(L);
+    }
+    if (!script_object)
+        raise_argument(selector, "argument " + std::to_string(position + 1) + " must be a script object, not a " +
+                                     luaL_typename(L, idx));
+    const char* name = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "script object";
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", lua_topointer(L, idx));
+    lua_pushvalue(L, idx);
+    const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    const std::string class_name(name);
+    lua_pop(L, 1);
+    return Object(std::make_shared<ScriptObjectValue>(L, reference, class_name,
+                                                      text_from_utf8("<" + class_name + ": " + address + ">")));
+}
+
 std::int32_t to_int32(lua_State* L, int idx, std::string_view selector, std::size_t position) {
     const std::string which = "argument " + std::to_string(position + 1);
     std::int64_t value = 0;
@@ -203,6 +244,8 @@ int invoke_operation(lua_State* L) {
             const int idx = first + int(k);
             if (method->args[k] == ArgKind::Int)
                 args[k].integer = to_int32(L, idx, selector, k);
+            else if (method->args[k] == ArgKind::Target)
+                args[k].object = to_target(L, idx, selector, k);
             else
                 args[k].object = to_object(L, idx, selector);
         }
@@ -469,6 +512,63 @@ int traceback(lua_State* L) {
     return 1;
 }
 
+// What a call into a script target needs, handed to the protected functions
+// below as a light userdata.
+struct TargetCall {
+    int reference = LUA_NOREF;
+    const std::string* key = nullptr;
+    const std::vector<Object>* args = nullptr;  // a handler call
+    const Object* value = nullptr;              // a field to set
+    bool had_handler = false;
+};
+
+std::string key_from_selector(std::string_view selector) {
+    std::string k(selector);
+    for (char& c : k)
+        if (c == ':') c = '_';
+    return k;
+}
+
+// Under lua_pcall: calls target[key](target, args...) when it is a function.
+int protected_target_call(lua_State* L) {
+    auto* call = static_cast<TargetCall*>(lua_touserdata(L, 1));
+    luaL_checkstack(L, int(call->args->size()) + 4, "handler arguments");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, call->reference);
+    lua_getfield(L, -1, call->key->c_str());
+    if (!lua_isfunction(L, -1)) return 0;
+    call->had_handler = true;
+    lua_insert(L, -2);  // handler, target
+    for (const Object& a : *call->args) push_object(L, a);
+    lua_call(L, 1 + int(call->args->size()), 0);
+    return 0;
+}
+
+// Under lua_pcall: target[key] = value.
+int protected_set_field(lua_State* L) {
+    auto* call = static_cast<TargetCall*>(lua_touserdata(L, 1));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, call->reference);
+    push_object(L, *call->value);
+    lua_setfield(L, -2, call->key->c_str());
+    return 0;
+}
+
+// Runs one of the protected functions with the traceback handler; the
+// message of an error, or empty. The stack is left as it was.
+std::string run_protected(lua_State* L, lua_CFunction fn, TargetCall& call) {
+    const int base = lua_gettop(L);
+    if (!lua_checkstack(L, 4)) return "no room on the script stack";
+    lua_pushcfunction(L, traceback);
+    lua_pushcfunction(L, fn);
+    lua_pushlightuserdata(L, &call);
+    std::string error;
+    if (lua_pcall(L, 1, 0, base + 1) != LUA_OK) {
+        const char* m = lua_tostring(L, -1);
+        error = m ? m : "(error object is not a string)";
+    }
+    lua_settop(L, base);
+    return error;
+}
+
 std::string pop_error(lua_State* L) {
     const char* m = lua_tostring(L, -1);
     std::string s = m ? m : "(error object is not a string)";
@@ -484,6 +584,8 @@ std::string selector_from_key(std::string_view key) {
         if (c == '_') c = ':';
     return s;
 }
+
+ScriptObjectValue::~ScriptObjectValue() { luaL_unref(L_, LUA_REGISTRYINDEX, reference_); }
 
 ScriptBridge& ScriptBridge::shared() {
     // Never destroyed: the process may end from inside a script call.
@@ -577,6 +679,37 @@ bool ScriptBridge::call_handler(int handle, const std::string& selector, const s
     if (!ok) error = pop_error(L_);
     lua_settop(L_, handler - 1);
     return ok;
+}
+
+bool ScriptBridge::call_target(const ScriptObjectValue& target, const std::string& selector, const std::vector<Object>& args) {
+    const std::string key = key_from_selector(selector);
+    TargetCall call;
+    call.reference = target.reference();
+    call.key = &key;
+    call.args = &args;
+    const std::string error = run_protected(L_, protected_target_call, call);
+    const std::string who = utf8_from_text(target.description());
+    if (!error.empty()) {
+        std::fprintf(stderr, "imagebatch: %s in %s: %s\n", selector.c_str(), who.c_str(), error.c_str());
+        return false;
+    }
+    if (!call.had_handler) {
+        std::fprintf(stderr, "imagebatch: %s has no handler %s\n", who.c_str(), selector.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ScriptBridge::set_target_field(const ScriptObjectValue& target, const std::string& name, const Object& value) {
+    TargetCall call;
+    call.reference = target.reference();
+    call.key = &name;
+    call.value = &value;
+    const std::string error = run_protected(L_, protected_set_field, call);
+    if (error.empty()) return true;
+    std::fprintf(stderr, "imagebatch: cannot set %s of %s: %s\n", name.c_str(),
+                 utf8_from_text(target.description()).c_str(), error.c_str());
+    return false;
 }
 
 }  // namespace platform

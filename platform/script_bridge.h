@@ -10,6 +10,29 @@ struct lua_State;
 
 namespace platform {
 
+// A script object handed to an operation argument of kind Target. It keeps
+// the Lua table alive through a registry reference until it is destroyed;
+// pushed back to a script, it is that same table.
+class ScriptObjectValue : public Value {
+public:
+    ScriptObjectValue(lua_State* L, int reference, std::string class_name, Text description)
+        : L_(L), reference_(reference), class_name_(std::move(class_name)), description_(std::move(description)) {}
+    ~ScriptObjectValue() override;
+    Kind kind() const override { return Kind::Native; }
+    std::string class_name() const override { return class_name_; }
+    Text description() const override { return description_; }
+    int reference() const { return reference_; }
+
+    ScriptObjectValue(const ScriptObjectValue&) = delete;
+    ScriptObjectValue& operator=(const ScriptObjectValue&) = delete;
+
+private:
+    lua_State* L_;
+    int reference_;
+    std::string class_name_;
+    Text description_;
+};
+
 class ScriptBridge {
 public:
     // The one bridge of the process, made on first use.
@@ -33,6 +56,15 @@ public:
     // with `args`, if the instance has it. False with a message when it raised.
     bool call_handler(int handle, const std::string& selector, const std::vector<Object>& args, bool& had_handler,
                       std::string& error);
+
+    // Calls handler `selector` of a script target with `args`, pushed as
+    // results are. The caller may be the toolkit's event loop, so nothing is
+    // raised: a missing handler or an error inside it is reported on stderr
+    // (with the traceback) and answers false.
+    bool call_target(const ScriptObjectValue& target, const std::string& selector, const std::vector<Object>& args);
+    // Sets the target's field `name` to `value`, pushed as results are;
+    // false (reported on stderr) when that raised.
+    bool set_target_field(const ScriptObjectValue& target, const std::string& name, const Object& value);
 
     ScriptBridge(const ScriptBridge&) = delete;
     ScriptBridge& operator=(const ScriptBridge&) = delete;

@@ -1,0 +1,174 @@
+-- The main window: a button per task, the recent folders, and the running
+-- task's log, progress and summary. Its controls come from
+-- ui/main_window.ui, whose handlers are the selectors of MainWindowController.
+MainWindow = {}
+
+local MainWindowController = ASSuperclass:subclass("MainWindowController")
+
+-- The task buttons: the task, the button's outlet and its handler. The
+-- registry loads after this file, so tasks are looked up when they run.
+local kTaskButtons = {
+  { name = "sort-by-date", outlet = "sortByDateButton", handler = "sortByDate:" },
+  { name = "rename", outlet = "renameButton", handler = "renameFiles:" },
+  { name = "undo-rename", outlet = "undoRenameButton", handler = "undoRename:" },
+  { name = "convert", outlet = "convertButton", handler = "convertImage:" },
+  { name = "stage", outlet = "stageButton", handler = "stageImages:" },
+  { name = "recent-folders", outlet = "recentFoldersButton", handler = "recentFolders:" },
+}
+
+local function app() return NSApplication:sharedApplication() end
+
+local function task_entry(name)
+  return type(Tasks) == "table" and Tasks.find and Tasks.find(name) or nil
+end
+
+-- The last component of a Path, for the line under the log.
+local function file_name(path)
+  local s = tostring(path or "")
+  return s:match("([^/]+)/*$") or s
+end
+
+-- ---- the `ui` a task reports through while the window runs it ----
+
+local WindowUI = {}
+WindowUI.__index = WindowUI
+
+local function new_ui(controller) return setmetatable({ controller = controller }, WindowUI) end
+
+-- Every report lets the window redraw and hear the user: the task runs on
+-- the one thread the window has.
+local function pump() app():processPendingEvents() end
+
+function WindowUI:log(line)
+  self.controller.logView:appendString_(tostring(line) .. "\n")
+  pump()
+end
+
+function WindowUI:progress(done, total, name)
+  local c = self.controller
+  done, total = tonumber(done) or 0, tonumber(total) or 0
+  c.progressBar:setMaxValue_(total > 0 and total or 1)
+  c.progressBar:setDoubleValue_(done)
+  c.currentFileLabel:setStringValue_(string.format("%d of %d: %s", done, total, file_name(name)))
+  pump()
+end
+
+-- Errors and the summary also go to the terminal the application was
+-- started from, if any, as the console's do.
+function WindowUI:error(message)
+  io.stderr:write("imagebatch: ", tostring(message), "\n")
+  self.controller.logView:appendString_("Error: " .. tostring(message) .. "\n")
+  self.controller.summaryLabel:setStringValue_(tostring(message))
+  self.failed = true
+  pump()
+end
+
+function WindowUI:summary(text)
+  self.controller.summaryLabel:setStringValue_(tostring(text))
+  self.summary_text = tostring(text)
+end
+
+function WindowUI:cancelled() return self.controller.cancelRequested == true end
+
+-- ---- the controller: the owner of the window's objects ----
+
+function MainWindowController:setTaskButtonsEnabled(on)
+  for _, b in ipairs(kTaskButtons) do
+    local button = self[b.outlet]
+    if button then button:setEnabled_(on and task_entry(b.name) ~= nil) end
+  end
+  self:updateShowButton(on)
+end
+
+function MainWindowController:updateShowButton(on)
+  if self.showRecentFolderButton then
+    local list = self.recentFolderList
+    self.showRecentFolderButton:setEnabled_(on and list ~= nil and list:indexOfSelectedItem() >= 0)
+  end
+end
+
+function MainWindowController:refreshRecentFolders()
+  local list = self.recentFolderList
+  if not list then return end
+  local folders = {}
+  if type(RecentFolders) == "table" and RecentFolders.list then
+    local ok, paths = pcall(RecentFolders.list)
+    if ok and type(paths) == "table" then folders = paths end
+  end
+  list:removeAllItems()
+  for _, path in ipairs(folders) do list:addItemWithTitle_(path) end
+  self.recentPaths = folders
+  self:updateShowButton(not self.running)
+end
+
+function MainWindowController:runTask(name)
+  if self.running or self.closed then return end
+  self.running = true
+  self.cancelRequested = false
+  self:setTaskButtonsEnabled(false)
+  self.logView:setString_("")
+  self.summaryLabel:setStringValue_("")
+  self.currentFileLabel:setStringValue_("")
+  self.progressBar:setDoubleValue_(0)
+  local ui = new_ui(self)
+  -- Tasks.run catches a task's errors; this guards the window against the rest.
+  local ok, summary = pcall(function() return Tasks.run(name, ui) end)
+  if not ok then
+    io.stderr:write("imagebatch: ", tostring(summary), "\n")
+    ui:error("The task stopped: " .. tostring(summary):match("^[^\n]*"))
+    summary = nil
+  end
+  self.running = false
+  if self.closed then
+    app():terminate_(nil)
+    return
+  end
+  if summary then
+    ui:summary(summary)
+  elseif not ui.failed and not ui.summary_text then
+    self.summaryLabel:setStringValue_("Cancelled.")
+  end
+  self.currentFileLabel:setStringValue_("")
+  self:refreshRecentFolders()
+  self:setTaskButtonsEnabled(true)
+  if ui.summary_text then
+    io.stdout:write(ui.summary_text, "\n")
+    io.stdout:flush()
+  end
+end
+
+-- One handler per task button (sortByDate: is sortByDate_).
+for _, b in ipairs(kTaskButtons) do
+  MainWindowController[(b.handler:gsub(":", "_"))] = function(self, sender) self:runTask(b.name) end
+end
+
+function MainWindowController:recentFolderChanged_(sender) self:updateShowButton(not self.running) end
+
+function MainWindowController:showRecentFolder_(sender)
+  local index = self.recentFolderList:indexOfSelectedItem()
+  local path = self.recentPaths and self.recentPaths[index + 1]
+  if path then cNSFileHandling.hShowInFinder_(path) end
+end
+
+-- Closing the window ends the application; during a task, the task is asked
+-- to stop first and the application ends when it has.
+function MainWindowController:windowWillClose_(sender)
+  self.closed = true
+  if self.running then
+    self.cancelRequested = true
+  else
+    app():terminate_(nil)
+  end
+end
+
+-- Opens the window; false when there is none to open (no display).
+function MainWindow.open()
+  local controller = MainWindowController.new()
+  local window = NSBundle:mainBundle():loadNibNamed_owner_("main_window", controller)
+  if not window then return false end
+  MainWindow.controller = controller
+  controller:refreshRecentFolders()
+  controller:setTaskButtonsEnabled(true)
+  window:makeKeyAndOrderFront_(nil)
+  return true
+end
