@@ -184,7 +184,7 @@ function SortByDateTask.run(ui)
     ui:progress(k, #images, path)
   end
 
-  local summary = string.format("Sorted %d images into %s: %d %s, %d skipped, %d failed.", seen, dest, transferred,
+  local summary = string.format("Sorted %s into %s: %d %s, %d skipped, %d failed.", Tasks.count(seen, "image"), dest, transferred,
     done_word, skipped, failed)
   if stopped then summary = summary .. string.format(" Stopped before the other %d.", #images - seen) end
   return summary

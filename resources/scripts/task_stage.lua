@@ -19,7 +19,7 @@ function StageTask.run(ui)
   local temp = cToolBox.hGetTempDir()
   if fh:hCreateDirectory_(temp) == "FAILED" or fh:hGetFilesAtPath_(temp) == nil then
     ui:error("Could not make the staging folder " .. temp .. ": nothing was staged.")
-    return string.format("Staged %d images in %s: 0 staged, %d failed.", #images, temp, #images)
+    return string.format("Staged %s in %s: 0 staged, %d failed.", Tasks.count(#images, "image"), temp, #images)
   end
 
   local staged, already, failed, seen = 0, 0, 0, 0
@@ -48,9 +48,9 @@ function StageTask.run(ui)
     ui:progress(k, #images, path)
   end
 
-  local summary = string.format("Staged %d images in %s: %d staged, %d failed.", seen, temp, staged, failed)
+  local summary = string.format("Staged %s in %s: %d staged, %d failed.", Tasks.count(seen, "image"), temp, staged, failed)
   if already > 0 then
-    summary = string.format("Staged %d images in %s: %d staged, %d already staged, %d failed.", seen, temp, staged,
+    summary = string.format("Staged %s in %s: %d staged, %d already staged, %d failed.", Tasks.count(seen, "image"), temp, staged,
       already, failed)
   end
   if stopped then summary = summary .. string.format(" Stopped before the other %d.", #images - seen) end

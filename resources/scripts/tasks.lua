@@ -34,6 +34,9 @@ end
 
 function Tasks.find(name) return by_name[name] end
 
+-- "1 image", "3 images": for the summaries.
+function Tasks.count(n, word) return n == 1 and "1 " .. word or string.format("%d %ss", n, word) end
+
 local function stderr_line(text) io.stderr:write(text, "\n") end
 
 -- The first line of an error without the traceback.
