@@ -36,3 +36,12 @@ end
 function Ask.tell(message, informative)
   Ask.choose(message, informative, { "OK" })
 end
+
+-- Files, or one folder whose files are found by a deep scan: the Paths the
+-- selection dialog answers for the task's mode word of each kind, or nil
+-- when the question was dismissed.
+function Ask.files_or_folder(message, informative, file_mode, folder_mode)
+  local how = Ask.choose(message, informative, { "Files…", "A folder…" })
+  if not how then return nil end
+  return cToolBox.hOpenDialogFiles_(how == 1 and file_mode or folder_mode)
+end

@@ -320,10 +320,8 @@ local function show_plan(ui, plan)
 end
 
 local function choose_files()
-  local how = Ask.choose("What should be renamed?", "Pick files, or a folder whose files (in every subfolder) are renamed.",
-    { "Files…", "A folder…" })
-  if not how then return nil end
-  local files = cToolBox.hOpenDialogFiles_(how == 1 and "rename" or "renameDir")
+  local files = Ask.files_or_folder("What should be renamed?",
+    "Pick files, or a folder whose files (in every subfolder) are renamed.", "rename", "renameDir")
   if not files then return nil end
   -- The counter follows the paths; a file chosen twice is renamed once.
   table.sort(files)

@@ -85,10 +85,8 @@ local function ensure_folder(fh, made, path)
 end
 
 local function ask_images()
-  local how = Ask.choose("Sort which images?", "Choose image files, or a folder whose images are all sorted.",
-    { "Files…", "A folder…" })
-  if not how then return nil end
-  local found = cToolBox.hOpenDialogFiles_(how == 1 and "sort" or "sortDir")
+  local found = Ask.files_or_folder("Sort which images?", "Choose image files, or a folder whose images are all sorted.",
+    "sort", "sortDir")
   if not found or #found == 0 then return nil end
   return found
 end
@@ -142,14 +140,8 @@ function SortByDateTask.run(ui)
   local date_name = source == 1 and "modification date" or "creation date"
 
   local made = {}
-  local transferred, skipped, failed, seen = 0, 0, 0, 0
-  local stopped = false
-  for k, path in ipairs(images) do
-    if k > 1 and ui.cancelled and ui:cancelled() then
-      stopped = true
-      break
-    end
-    seen = k
+  local transferred, skipped, failed = 0, 0, 0
+  local seen, left = Tasks.each(images, ui, function(path)
     local name = name_of(path)
     local year, day = day_folder(strings, date_of(path), dest)
     local ok, why = false, nil
@@ -181,11 +173,9 @@ function SortByDateTask.run(ui)
         end
       end
     end
-    ui:progress(k, #images, path)
-  end
+  end)
 
   local summary = string.format("Sorted %s into %s: %d %s, %d skipped, %d failed.", Tasks.count(seen, "image"), dest, transferred,
     done_word, skipped, failed)
-  if stopped then summary = summary .. string.format(" Stopped before the other %d.", #images - seen) end
-  return summary
+  return summary .. left
 end

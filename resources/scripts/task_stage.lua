@@ -22,14 +22,8 @@ function StageTask.run(ui)
     return string.format("Staged %s in %s: 0 staged, %d failed.", Tasks.count(#images, "image"), temp, #images)
   end
 
-  local staged, already, failed, seen = 0, 0, 0, 0
-  local stopped = false
-  for k, path in ipairs(images) do
-    if k > 1 and ui.cancelled and ui:cancelled() then
-      stopped = true
-      break
-    end
-    seen = k
+  local staged, already, failed = 0, 0, 0
+  local seen, left = Tasks.each(images, ui, function(path)
     local name = name_of(path)
     local target, state = SortByDateTask.place_in(fh, strings, path, temp)
     if not target then
@@ -45,14 +39,12 @@ function StageTask.run(ui)
       failed = failed + 1
       ui:error("Could not stage " .. name .. " in " .. temp .. ": the original is untouched.")
     end
-    ui:progress(k, #images, path)
-  end
+  end)
 
   local summary = string.format("Staged %s in %s: %d staged, %d failed.", Tasks.count(seen, "image"), temp, staged, failed)
   if already > 0 then
     summary = string.format("Staged %s in %s: %d staged, %d already staged, %d failed.", Tasks.count(seen, "image"), temp, staged,
       already, failed)
   end
-  if stopped then summary = summary .. string.format(" Stopped before the other %d.", #images - seen) end
-  return summary
+  return summary .. left
 end

@@ -34,6 +34,21 @@ end
 
 function Tasks.find(name) return by_name[name] end
 
+-- Runs work(item, k) for each item, reporting progress after each, and
+-- stops between items when the user asked to. Answers how many were seen
+-- and the summary's note on the ones left ("" when none were).
+function Tasks.each(items, ui, work)
+  local seen = 0
+  for k, item in ipairs(items) do
+    if k > 1 and ui.cancelled and ui:cancelled() then break end
+    seen = k
+    work(item, k)
+    ui:progress(k, #items, item)
+  end
+  if seen == #items then return seen, "" end
+  return seen, string.format(" Stopped before the other %d.", #items - seen)
+end
+
 -- "1 image", "3 images": for the summaries.
 function Tasks.count(n, word) return n == 1 and "1 " .. word or string.format("%d %ss", n, word) end
 

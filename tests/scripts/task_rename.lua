@@ -6,13 +6,7 @@ local check = require("check")
 local fs = check.fs
 local q = fs.q
 
--- Every run ends well, whatever the task answered: a crash or a leak report
--- shows in the status.
-local function run_task(name, lines)
-  local r = check.app.run_task(name, lines)
-  if not check.eq(r.status, 0, "the host's status after " .. name) then io.stderr:write(r.stderr, "\n") end
-  return r
-end
+local run_task = check.app.run_task_ok
 
 local function samples(name) return check.app.samples(fs.fresh(name) .. "/samples") end
 

@@ -174,6 +174,14 @@ function app.run_task(name, replay_lines, opts)
   return app.run({ "--task", name }, replay_lines, opts)
 end
 
+-- The same, checking that the host ended well whatever the task answered:
+-- a crash or a leak report shows in the status.
+function app.run_task_ok(name, replay_lines, opts)
+  local r = app.run_task(name, replay_lines, opts)
+  if not check.eq(r.status, 0, "the host's status after " .. name) then io.stderr:write(r.stderr, "\n") end
+  return r
+end
+
 -- The sample images in dir, with their fixed file dates: made once, then
 -- copied with their dates.
 local samples_made
