@@ -10,6 +10,7 @@
 #include "platform/alerts.h"
 #include "platform/panels.h"
 #include "platform/url.h"
+#include "tests/unit/replay_test.h"
 #include "tests/unit/test_files.h"
 
 using namespace platform;
@@ -18,16 +19,7 @@ namespace {
 
 using Field = std::optional<std::string>;
 
-// A folder of this test's own, removed at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/alerts-test.XXXXXX";
-        path = ::mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~TempFolder() { [[maybe_unused]] int rc = std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string path;
-};
+using test_files::TempFolder;
 
 AlertValue make_alert(const std::vector<std::string>& buttons, Field field, std::string message = "Copy or move?") {
     AlertValue alert;
@@ -60,24 +52,8 @@ private:
     std::optional<std::string> saved_;
 };
 
-// The replay driver reads on from where it stopped, so every case appends
-// to this fixture's one file.
-class AlertReplay : public ::testing::Test {
+class AlertReplay : public test_files::ReplayTest {
 protected:
-    static std::string file() {
-        static TempFolder folder;
-        static const std::string path = folder.path + "/replay";
-        return path;
-    }
-    void SetUp() override {
-        ::setenv("IMAGEBATCH_PANEL_REPLAY", file().c_str(), 1);
-        panels::set_driver_for_testing(panels::replay_driver());
-    }
-    void TearDown() override { panels::set_driver_for_testing(nullptr); }
-    static void append(const std::string& lines) {
-        const std::string old = test_files::slurp(file());
-        test_files::spit(file(), old == "<missing>" ? lines : old + lines);
-    }
     EnvGuard replay_{"IMAGEBATCH_PANEL_REPLAY"};
 };
 

@@ -12,6 +12,7 @@
 #include "platform/panels.h"
 #include "platform/url.h"
 #include "platform/views.h"
+#include "tests/unit/replay_test.h"
 #include "tests/unit/test_files.h"
 
 using namespace platform;
@@ -24,16 +25,7 @@ PanelValue& panel_of(const Object& o) { return *o.as<PanelValue>(); }
 
 std::string path_of(const Object& url) { return url ? utf8_from_text(url.as<URLValue>()->path()) : "<none>"; }
 
-// A folder of this test's own, removed at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/panels-test.XXXXXX";
-        path = ::mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~TempFolder() { [[maybe_unused]] int rc = std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string path;
-};
+using test_files::TempFolder;
 
 // Answers every panel as told, and remembers what it was told while running.
 class ScriptedDriver : public PanelDriver {
@@ -207,24 +199,8 @@ TEST(PanelDriverChoice, NoGtkPanelsWithoutADisplay) {
 
 // ---- replayed panels ----
 
-// The replay driver reads on from where it stopped, so every case of this
-// process appends to one file.
-class Replay : public ::testing::Test {
+class Replay : public test_files::ReplayTest {
 protected:
-    static std::string file() {
-        static TempFolder folder;
-        static const std::string path = folder.path + "/replay";
-        return path;
-    }
-    void SetUp() override {
-        ::setenv("IMAGEBATCH_PANEL_REPLAY", file().c_str(), 1);
-        panels::set_driver_for_testing(panels::replay_driver());
-    }
-    void TearDown() override { panels::set_driver_for_testing(nullptr); }
-    static void append(const std::string& lines) {
-        test_files::spit(file(), test_files::slurp(file()) == "<missing>" ? lines : test_files::slurp(file()) + lines);
-    }
-
     // A view like the save dialog's: a format popup whose action records its
     // sender, and a disabled quality popup.
     static Object formats_view(std::vector<std::string>& fired) {

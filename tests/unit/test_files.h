@@ -7,11 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 
 namespace test_files {
+
+// A folder of the test's own, removed at the end.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/unit-test.XXXXXX";
+        path = ::mkdtemp(pattern.data()) ? pattern : "";
+    }
+    ~TempFolder() { [[maybe_unused]] int rc = std::system(("rm -rf '" + path + "'").c_str()); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string path;
+};
 
 inline void spit(const std::string& path, const std::string& data, mode_t mode = 0644) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
