@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -60,7 +61,10 @@ std::string joined_types(const PanelValue& panel) {
     return out;
 }
 
+// Folders always pass: a folder chooser would grey them all out, and an open
+// panel must still let the user go into them.
 gboolean filter_by_type(const GtkFileFilterInfo* info, gpointer data) {
+    if (info->mime_type && std::strcmp(info->mime_type, "inode/directory") == 0) return TRUE;
     const char* name = info->display_name ? info->display_name : info->filename;
     return name && matches_types(*static_cast<const std::vector<std::string>*>(data), name);
 }
@@ -227,7 +231,8 @@ void apply_types(Session& s) {
         auto* types = new std::vector<std::string>(folded_types(panel));
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, joined_types(panel).c_str());
-        gtk_file_filter_add_custom(filter, GtkFileFilterFlags(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_FILENAME),
+        gtk_file_filter_add_custom(filter, GtkFileFilterFlags(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_FILENAME |
+                                                                   GTK_FILE_FILTER_MIME_TYPE),
                                    filter_by_type, types, [](gpointer d) { delete static_cast<std::vector<std::string>*>(d); });
         gtk_file_chooser_add_filter(s.chooser, filter);
         gtk_file_chooser_set_filter(s.chooser, filter);
