@@ -451,7 +451,12 @@ PanelDriver* panels::gtk_driver() {
         const char* x = std::getenv("DISPLAY");
         const char* w = std::getenv("WAYLAND_DISPLAY");
         if (!(x && *x) && !(w && *w)) return nullptr;
-        if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+        if (!gtk_init_check(nullptr, nullptr)) {
+            // Said once: without it every panel would quietly answer Cancel.
+            std::fprintf(stderr, "imagebatch: cannot open the display %s; no windows or panels can be shown\n",
+                         x && *x ? x : w);
+            return nullptr;
+        }
         static GtkDriver d;
         return &d;
     }();
