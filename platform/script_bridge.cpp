@@ -658,27 +658,15 @@ bool ScriptBridge::make_script_instance(const std::string& class_name, int& hand
 
 bool ScriptBridge::call_handler(int handle, const std::string& selector, const std::vector<Object>& args, bool& had_handler,
                                 std::string& error) {
-    lua_pushcfunction(L_, traceback);
-    const int handler = lua_gettop(L_);
-    lua_rawgeti(L_, LUA_REGISTRYINDEX, handle);
-    const std::string key = [&] {
-        std::string k = selector;
-        for (char& c : k)
-            if (c == ':') c = '_';
-        return k;
-    }();
-    lua_getfield(L_, -1, key.c_str());
-    had_handler = lua_isfunction(L_, -1);
-    if (!had_handler) {
-        lua_settop(L_, handler - 1);
-        return true;
-    }
-    lua_insert(L_, -2);  // function, self
-    for (const Object& a : args) push_object(L_, a);
-    const bool ok = lua_pcall(L_, 1 + int(args.size()), 0, handler) == LUA_OK;
-    if (!ok) error = pop_error(L_);
-    lua_settop(L_, handler - 1);
-    return ok;
+    // The lookup runs protected too: a script's __index may raise.
+    const std::string key = key_from_selector(selector);
+    TargetCall call;
+    call.reference = handle;
+    call.key = &key;
+    call.args = &args;
+    error = run_protected(L_, protected_target_call, call);
+    had_handler = call.had_handler;
+    return error.empty();
 }
 
 bool ScriptBridge::call_target(const ScriptObjectValue& target, const std::string& selector, const std::vector<Object>& args) {

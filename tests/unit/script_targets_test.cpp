@@ -192,4 +192,38 @@ TEST_F(ScriptTargets, TheTableLivesExactlyAsLongAsTheTarget) {
     EXPECT_EQ(eval("weak[1] == nil"), "true") << "collected once it is gone";
 }
 
+// The host's delegate: an initialiser that forgets to answer self leaves
+// nothing to look handlers up in, which must be an error, not an abort.
+TEST(ScriptHandlers, ALookupThatRaisesIsReportedNotFatal) {
+    ASSERT_EQ(run(R"(
+        HandlerOwner = ASSuperclass:subclass("HandlerOwner")
+        function HandlerOwner:launched_(n) self.launched = true end
+        ForgetfulOwner = ASSuperclass:subclass("ForgetfulOwner")
+        function ForgetfulOwner:init() end
+    )"), "");
+    ScriptBridge& bridge = ScriptBridge::shared();
+    const int top = lua_gettop(L());
+    struct Case {
+        const char* class_name;
+        const char* selector;
+        bool ok, had_handler;
+    };
+    const Case cases[] = {
+        {"HandlerOwner", "launched:", true, true},
+        {"HandlerOwner", "missing:", true, false},
+        {"ForgetfulOwner", "launched:", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.class_name) + " " + c.selector);
+        int handle = 0;
+        std::string error;
+        ASSERT_TRUE(bridge.make_script_instance(c.class_name, handle, error)) << error;
+        bool had = !c.had_handler;
+        EXPECT_EQ(bridge.call_handler(handle, c.selector, {Object()}, had, error), c.ok);
+        EXPECT_EQ(had, c.had_handler);
+        EXPECT_EQ(error.empty(), c.ok) << error;
+        EXPECT_EQ(lua_gettop(L()), top);
+    }
+}
+
 }  // namespace
