@@ -7,11 +7,26 @@
 #include "platform/application.h"
 #include "platform/script_bridge.h"
 
+namespace {
+
+constexpr const char* kHelp =
+    "usage: imagebatch-script FILE.lua [ARG...]\n"
+    "       imagebatch-script --help | --version\n"
+    "Runs one Lua script with the imagebatch toolbox, without the application's own scripts.\n"
+    "  --help     prints this and ends\n"
+    "  --version  prints the version and ends\n"
+    "Exit status: 0 the script ran to its end, 1 it raised an error, 2 no script was named.\n";
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE.lua [ARGS...]\n", argv[0]);
+        std::fputs(kHelp, stderr);
         return 2;
     }
+    // Options come before the script; everything after it is the script's.
+    if (std::string(argv[1]) == "--help") return std::fputs(kHelp, stdout) < 0;
+    if (std::string(argv[1]) == "--version") return std::printf("imagebatch-script %s\n", IMAGEBATCH_VERSION) < 0;
     platform::application::set_arguments(argc, argv);
     platform::ScriptBridge& bridge = platform::ScriptBridge::shared();
     const std::vector<std::string> all(argv, argv + argc);

@@ -172,7 +172,8 @@ void make_chain(const std::string& root, int depth, const std::string& step) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     for (int i = 0; i < depth; ++i) {
-        const std::string side = "s" + std::to_string(i);
+        std::string side = "s";  // appended: GCC 12 at -O3 misreads "s" + to_string(i) as overlapping copies
+        side += std::to_string(i);
         ASSERT_EQ(::mkdirat(fd, step.c_str(), 0755), 0) << i;
         ASSERT_EQ(::mkdirat(fd, side.c_str(), 0755), 0) << i;
         ::close(::openat(fd, (side + "/f").c_str(), O_WRONLY | O_CREAT, 0644));

@@ -163,7 +163,10 @@ TEST_F(StringUtilities, NumbersCoerceToTheirShortestDecimalText) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(u8(text_of(sh->hChangeCaseFiles(c.number, T(u"0")))), u8(c.text));
-        EXPECT_EQ(u8(text_of(sh->hReplaceStringInString(T(u"<x>"), T(u"x"), c.number))), "<" + u8(c.text) + ">");
+        std::string bracketed = "<";  // appended: GCC 12 at -O3 misreads "<" + s + ">" as overlapping copies
+        bracketed += u8(c.text);
+        bracketed += ">";
+        EXPECT_EQ(u8(text_of(sh->hReplaceStringInString(T(u"<x>"), T(u"x"), c.number))), bracketed);
     }
     // A float that is integral selects the same row as the integer.
     EXPECT_EQ(text_of(sh->hChangeCaseFiles(T(u"ab"), Object::floating(2.0))), u"AB");
