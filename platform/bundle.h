@@ -1,7 +1,9 @@
 #pragma once
 // The application bundle: a folder "imagebatch.app" holding Contents/Info.plist,
 // Contents/Resources/scripts/*.lua, Contents/Resources/ui/*.ui and
-// Contents/bin/imagebatch. It is found from the executable's own location.
+// Contents/bin/imagebatch. It is found from the executable's own location,
+// links followed, so an installed bin/imagebatch that links into the bundle
+// finds it wherever the installed tree was moved.
 #include <optional>
 #include <string>
 
