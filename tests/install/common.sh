@@ -34,8 +34,9 @@ check_recent_folders_task() {  # check_recent_folders_task LABEL HOME DIR RUNNER
   local kept="$home/kept folder"
   mkdir -p "$kept"
   cat > "$home/remember.lua" <<'LUA'
-dofile(cNSFileHandling.new():mainBundlePath() .. "/Contents/Resources/scripts/recent_folders.lua")
-assert(RecentFolders.remember(arg[1]), "not remembered")
+local module = dofile(cNSFileHandling.new():mainBundlePath() .. "/Contents/Resources/scripts/recent_folders.lua")
+local folders = type(module) == "table" and module or RecentFolders
+assert(folders.remember(arg[1]), "not remembered")
 LUA
   run_in "$home" "$dir" "$runner" "$home/remember.lua" "$kept"
   printf 'button\tDone\n' > "$home/answers"
