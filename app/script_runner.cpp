@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/composition.h"
 #include "platform/application.h"
 #include "platform/script_bridge.h"
 
@@ -12,6 +13,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: %s FILE.lua [ARGS...]\n", argv[0]);
         return 2;
     }
+    imagebatch::register_classes();
     platform::application::set_arguments(argc, argv);
     platform::ScriptBridge& bridge = platform::ScriptBridge::shared();
     const std::vector<std::string> all(argv, argv + argc);

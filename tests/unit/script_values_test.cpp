@@ -16,7 +16,6 @@ extern "C" {
 #include "platform/runtime.h"
 #include "platform/script_bridge.h"
 #include "platform/script_bridge_values.h"
-#include "platform/url.h"
 
 using platform::Argument;
 using platform::ArgKind;
@@ -172,9 +171,9 @@ public:
                 return Object::text(platform::text_from_utf8(bytes));
             }
             case 5: {
-                const Object url = platform::url::file_url_with_path(u"/tmp/fuzz" + platform::text_from_utf8(std::to_string(pick(9))));
-                platform::script_values::push(L, url);
-                return url;
+                const Object data = Object::data(std::vector<std::uint8_t>(pick(4), std::uint8_t(pick(256))));
+                platform::script_values::push(L, data);
+                return data;
             }
             case 6:
             case 7: return chain(L, depth, valid);
