@@ -130,6 +130,12 @@ private:
 // that fails raises a Lua error, which must skip no destructor.
 
 [[gnu::noinline]] void push_text_bytes(lua_State* L, TextView text) {
+    // Most texts are names: their bytes fit a buffer on the stack.
+    if (text.size() <= 128) {
+        char bytes[3 * 128];
+        lua_pushlstring(L, bytes, std::size_t(write_utf8(text, bytes) - bytes));
+        return;
+    }
     luaL_Buffer buffer;
     char* start = luaL_buffinitsize(L, &buffer, text.size() * 3);
     luaL_pushresultsize(&buffer, std::size_t(write_utf8(text, start) - start));
@@ -182,6 +188,8 @@ PushOutcome push_at(lua_State* L, const Object& object, int depth) {
 }  // namespace
 
 Object read(lua_State* L, int idx, std::string_view selector) {
+    if (lua_type(L, idx) != LUA_TTABLE) return Reader(L, selector).value(idx, 0);
+    // Only a table leaves anything on the stack when it is refused.
     const int top = lua_gettop(L);
     idx = lua_absindex(L, idx);
     try {
