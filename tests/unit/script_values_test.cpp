@@ -134,9 +134,12 @@ TEST_F(ScriptValues, MetatablesAreReadRawAndNeverRun) {
                 << error;
         }
     }
-    // A metatable without them is ignored; __newindex is never used by a read.
+    // A metatable without them is ignored, and so is a metatable's own
+    // metatable: looking a field up in the metatable runs nothing either.
     EXPECT_EQ(run("ValueProbe.echo_(setmetatable({ 1, 2 }, { __newindex = raising.__newindex, __tostring = tostring }))"), "");
     EXPECT_TRUE(received().equals(Object::array({Object::integer(1), Object::integer(2)})));
+    EXPECT_EQ(run("ValueProbe.echo_({ 3, setmetatable({ 4 }, setmetatable({}, raising)) })"), "");
+    EXPECT_TRUE(received().equals(Object::array({Object::integer(3), Object::array({Object::integer(4)})})));
     EXPECT_EQ(run("assert(ran == 0, 'a metamethod ran')"), "");
 }
 
