@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/composition.h"
 #include "platform/application.h"
 #include "platform/script_bridge.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char* argv[]) {
     // Options come before the script; everything after it is the script's.
     if (std::string(argv[1]) == "--help") return std::fputs(kHelp, stdout) < 0;
     if (std::string(argv[1]) == "--version") return std::printf("imagebatch-script %s\n", IMAGEBATCH_VERSION) < 0;
+    imagebatch::register_classes();
     platform::application::set_arguments(argc, argv);
     platform::ScriptBridge& bridge = platform::ScriptBridge::shared();
     const std::vector<std::string> all(argv, argv + argc);

@@ -9,6 +9,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "app/composition.h"
 #include "platform/runtime.h"
 #include "platform/script_bridge.h"
 
@@ -50,6 +51,7 @@ print(string.format("(instance op with a stat: %8.1f ns/call)", inst_t / n * 1e9
 }  // namespace
 
 int main(int argc, char** argv) {
+    imagebatch::register_classes();
     platform::Runtime::shared().define_class("cBench").add(platform::class_op("hJoin:::", &join));
     lua_State* L = platform::ScriptBridge::shared().state();
     lua_pushcfunction(L, now);

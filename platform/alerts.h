@@ -38,9 +38,6 @@ namespace alerts {
 // The line IMAGEBATCH_PANEL_LOG gets when the alert runs.
 std::string log_line(const AlertValue& alert);
 
-// NSAlert for scripts, and NSApplication's interfaceStyle.
-void register_alert_classes(Runtime& runtime);
-
 }  // namespace alerts
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/alerts.h"
+#include "platform/display.h"
 #include "platform/panels.h"
 #include "platform/paths.h"
 #include "platform/url.h"
@@ -445,22 +446,8 @@ private:
 }  // namespace
 
 PanelDriver* panels::gtk_driver() {
-    // Opens the display once; when the application already did, this only
-    // finds it.
-    static GtkDriver* const driver = []() -> GtkDriver* {
-        const char* x = std::getenv("DISPLAY");
-        const char* w = std::getenv("WAYLAND_DISPLAY");
-        if (!(x && *x) && !(w && *w)) return nullptr;
-        if (!gtk_init_check(nullptr, nullptr)) {
-            // Said once: without it every panel would quietly answer Cancel.
-            std::fprintf(stderr, "imagebatch: cannot open the display %s; no windows or panels can be shown\n",
-                         x && *x ? x : w);
-            return nullptr;
-        }
-        static GtkDriver d;
-        return &d;
-    }();
-    return driver;
+    static GtkDriver driver;
+    return display::available() ? &driver : nullptr;
 }
 
 }  // namespace platform

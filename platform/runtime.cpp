@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/foundation_classes.h"
 
 namespace platform {
 
@@ -44,6 +43,25 @@ std::size_t selector_arity(std::string_view selector) {
     for (char c : selector) n += c == ':';
     return n;
 }
+
+namespace binding {
+
+void raise_kind(std::string_view selector, std::string_view what) {
+    throw Exception(kInvalidArgumentException, std::string(selector) + ": " + std::string(what));
+}
+
+double ArgTraits<double>::get(const Argument& a, std::string_view selector) {
+    if (auto* n = a.object.as<NumberValue>()) return n->as_double();
+    raise_kind(selector, "a number is needed");
+}
+
+bool ArgTraits<bool>::get(const Argument& a, std::string_view selector) {
+    if (!a.object) return false;
+    if (auto* n = a.object.as<NumberValue>()) return n->as_double() != 0;
+    raise_kind(selector, "a boolean is needed");
+}
+
+}  // namespace binding
 
 namespace {
 
@@ -91,7 +109,6 @@ Runtime::Runtime() {
     root.add(method("className", OpKind::Instance, {}, [](const Object& self, std::span<const Argument>) {
         return Object::text(self.get()->class_name());
     }));
-    register_foundation_classes(*this);
 }
 
 Runtime& Runtime::shared() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -124,40 +125,140 @@ private:
 std::size_t selector_arity(std::string_view selector);
 
 // ---- binding C++ functions as operations ----
+//
+// Every script-visible operation is declared once, from a C++ function and
+// its selector; the argument kinds the bridge reads, the arity and the kind
+// of answer are deduced from the function's type:
+//   c.add(class_op("fileURLWithPath:", &NSURLClass::fileURLWithPath));
+//   c.add(instance_op("path", &NSURLClass::path));    // free: R f(URLValue& self, ...)
+//   c.add(instance_op("hMoveFileTo::", &cNSFileHandling::hMoveFileTo));  // a member
+// An argument's C++ type says what it accepts; a value of another kind
+// raises NSInvalidArgumentException before the function runs:
+//   Object / const Object&   anything, null included
+//   std::int32_t             an int argument
+//   const Text& / Text       a text; nil raises
+//   std::optional<Text>      a text or nil
+//   double                   a number; nil raises
+//   bool                     a number read as a flag; nil is false
+//   Target                   a script object or nil, kept to call back
+//   Maybe<T, "a T">          nil, or an object of value class T
+// Answers: void (nothing), Object, Text, std::optional<Text> (nil when
+// empty), bool, double and integers.
+
+// A script object handed to an operation to call back (the owner of a
+// window, say); a ScriptObjectValue, or null for nil.
+struct Target {
+    Object object;
+};
+
+// For messages in template arguments: Maybe<URLValue, "a URL">.
+template <std::size_t N>
+struct FixedText {
+    constexpr FixedText(const char (&s)[N]) {
+        for (std::size_t k = 0; k < N; ++k) chars[k] = s[k];
+    }
+    char chars[N];
+};
+
+// An optional object of one value class: nil, or an object of class T.
+template <class T, FixedText Name>
+struct Maybe {
+    Object object;
+    T* value = nullptr;
+    explicit operator bool() const { return value != nullptr; }
+};
+
 namespace binding {
+
+[[noreturn]] void raise_kind(std::string_view selector, std::string_view what);
 
 template <class T> struct ArgTraits;
 template <> struct ArgTraits<const Object&> {
     static constexpr ArgKind kind = ArgKind::Object;
-    static const Object& get(const Argument& a) { return a.object; }
+    static const Object& get(const Argument& a, std::string_view) { return a.object; }
 };
 template <> struct ArgTraits<Object> : ArgTraits<const Object&> {};
 template <> struct ArgTraits<std::int32_t> {
     static constexpr ArgKind kind = ArgKind::Int;
-    static std::int32_t get(const Argument& a) { return a.integer; }
+    static std::int32_t get(const Argument& a, std::string_view) { return a.integer; }
 };
+template <> struct ArgTraits<const Text&> {
+    static constexpr ArgKind kind = ArgKind::Object;
+    static const Text& get(const Argument& a, std::string_view selector) {
+        const Text* t = require_text(a.object, selector);
+        if (!t) raise_kind(selector, "nil argument");
+        return *t;
+    }
+};
+template <> struct ArgTraits<Text> : ArgTraits<const Text&> {};
+template <> struct ArgTraits<std::optional<Text>> {
+    static constexpr ArgKind kind = ArgKind::Object;
+    static std::optional<Text> get(const Argument& a, std::string_view selector) {
+        const Text* t = require_text(a.object, selector);
+        return t ? std::optional<Text>(*t) : std::nullopt;
+    }
+};
+template <> struct ArgTraits<const std::optional<Text>&> : ArgTraits<std::optional<Text>> {};
+template <> struct ArgTraits<double> {
+    static constexpr ArgKind kind = ArgKind::Object;
+    static double get(const Argument& a, std::string_view selector);
+};
+template <> struct ArgTraits<bool> {
+    static constexpr ArgKind kind = ArgKind::Object;
+    static bool get(const Argument& a, std::string_view selector);
+};
+template <> struct ArgTraits<Target> {
+    static constexpr ArgKind kind = ArgKind::Target;
+    static Target get(const Argument& a, std::string_view) { return {a.object}; }
+};
+template <> struct ArgTraits<const Target&> : ArgTraits<Target> {};
+template <class T, FixedText Name> struct ArgTraits<Maybe<T, Name>> {
+    static constexpr ArgKind kind = ArgKind::Object;
+    static Maybe<T, Name> get(const Argument& a, std::string_view selector) {
+        if (!a.object) return {};
+        T* value = a.object.as<T>();
+        if (!value) raise_kind(selector, std::string(Name.chars) + " is needed");
+        return {a.object, value};
+    }
+};
+template <class T, FixedText Name> struct ArgTraits<const Maybe<T, Name>&> : ArgTraits<Maybe<T, Name>> {};
 
-template <class R> struct ResultTraits { static constexpr ResultKind kind = ResultKind::Object; };
+template <class R> struct ResultTraits {
+    static constexpr ResultKind kind = ResultKind::Object;
+    static Object make(R r) {
+        if constexpr (std::is_same_v<R, Object>) return r;
+        else if constexpr (std::is_same_v<R, Text>) return Object::text(std::move(r));
+        else if constexpr (std::is_same_v<R, std::optional<Text>>) return r ? Object::text(std::move(*r)) : Object();
+        else if constexpr (std::is_same_v<R, bool>) return Object::boolean(r);
+        else if constexpr (std::is_floating_point_v<R>) return Object::floating(double(r));
+        else return Object::integer(std::int64_t(r));
+    }
+};
 template <> struct ResultTraits<void> { static constexpr ResultKind kind = ResultKind::Nothing; };
 
 template <class R, class... A, class F, std::size_t... I>
-Object invoke(const F& f, std::span<const Argument> args, std::index_sequence<I...>) {
+Object invoke(const F& f, std::span<const Argument> args, std::string_view selector, std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
-        f(ArgTraits<A>::get(args[I])...);
+        f(ArgTraits<A>::get(args[I], selector)...);
         return {};
     } else {
-        return f(ArgTraits<A>::get(args[I])...);
+        return ResultTraits<R>::make(f(ArgTraits<A>::get(args[I], selector)...));
     }
+}
+
+template <class R, class... A>
+Method method(std::string selector, OpKind kind) {
+    return Method{std::move(selector), kind, {ArgTraits<A>::kind...}, ResultTraits<R>::kind, {}};
 }
 
 }  // namespace binding
 
-// A class operation from a plain function.
+// A class operation from a plain (or static member) function.
 template <class R, class... A>
 Method class_op(std::string selector, R (*fn)(A...)) {
-    Method m{std::move(selector), OpKind::Class, {binding::ArgTraits<A>::kind...}, binding::ResultTraits<R>::kind, {}};
-    m.implementation = [fn](const Object&, std::span<const Argument> args) -> Object {
-        return binding::invoke<R, A...>(fn, args, std::index_sequence_for<A...>{});
+    Method m = binding::method<R, A...>(selector, OpKind::Class);
+    m.implementation = [fn, selector](const Object&, std::span<const Argument> args) -> Object {
+        return binding::invoke<R, A...>(fn, args, selector, std::index_sequence_for<A...>{});
     };
     return m;
 }
@@ -165,12 +266,35 @@ Method class_op(std::string selector, R (*fn)(A...)) {
 // An instance operation from a member function of the instance's C++ class.
 template <class C, class R, class... A>
 Method instance_op(std::string selector, R (C::*fn)(A...)) {
-    Method m{selector, OpKind::Instance, {binding::ArgTraits<A>::kind...}, binding::ResultTraits<R>::kind, {}};
+    Method m = binding::method<R, A...>(selector, OpKind::Instance);
     m.implementation = [fn, selector](const Object& self, std::span<const Argument> args) -> Object {
         C* receiver = self.as<C>();
         if (!receiver) raise_unrecognized(self, selector);
-        auto call = [receiver, fn](A... a) -> R { return (receiver->*fn)(a...); };
-        return binding::invoke<R, A...>(call, args, std::index_sequence_for<A...>{});
+        auto call = [receiver, fn](A... a) -> R { return (receiver->*fn)(std::forward<A>(a)...); };
+        return binding::invoke<R, A...>(call, args, selector, std::index_sequence_for<A...>{});
+    };
+    return m;
+}
+
+// An instance operation from a function whose first parameter is the
+// receiver: a value class's reference, or the object itself.
+template <class C, class R, class... A>
+Method instance_op(std::string selector, R (*fn)(C&, A...)) {
+    Method m = binding::method<R, A...>(selector, OpKind::Instance);
+    m.implementation = [fn, selector](const Object& self, std::span<const Argument> args) -> Object {
+        C* receiver = self.as<C>();
+        if (!receiver) raise_unrecognized(self, selector);
+        auto call = [receiver, fn](A... a) -> R { return fn(*receiver, std::forward<A>(a)...); };
+        return binding::invoke<R, A...>(call, args, selector, std::index_sequence_for<A...>{});
+    };
+    return m;
+}
+template <class R, class... A>
+Method instance_op(std::string selector, R (*fn)(const Object&, A...)) {
+    Method m = binding::method<R, A...>(selector, OpKind::Instance);
+    m.implementation = [fn, selector](const Object& self, std::span<const Argument> args) -> Object {
+        auto call = [&self, fn](A... a) -> R { return fn(self, std::forward<A>(a)...); };
+        return binding::invoke<R, A...>(call, args, selector, std::index_sequence_for<A...>{});
     };
     return m;
 }

@@ -12,141 +12,29 @@ extern "C" {
 
 #include "platform/application.h"
 #include "platform/runtime.h"
+#include "platform/script_bridge_values.h"
 
 namespace platform {
 
 namespace {
 
-// Lua calls C functions through longjmp on error: no C++ object with a
-// destructor may be alive when lua_error runs. Every entry point therefore
-// does its work in a function that catches and pushes the message, and
-// raises only after that function has returned.
+// Lua raises errors by longjmp: no C++ object with a destructor may be alive
+// when lua_error runs. An operation therefore does all its C++ work in
+// invoke_operation, which leaves its answer or its error message in the
+// slots below and returns; only then are they pushed, or raised.
 
-constexpr const char* kProxyMeta = "imagebatch.object";
+using script_values::Proxy;
+using script_values::push_proxy;
+using script_values::to_proxy;
+
 char kMethodCacheKey;
 char kPreludeKey;
 
-struct Proxy {
-    std::shared_ptr<Value> value;
-};
-
-Proxy* to_proxy(lua_State* L, int idx) { return static_cast<Proxy*>(luaL_testudata(L, idx, kProxyMeta)); }
-
-void push_proxy(lua_State* L, const Object& object) {
-    void* mem = lua_newuserdatauv(L, sizeof(Proxy), 0);
-    new (mem) Proxy{object.shared()};
-    luaL_setmetatable(L, kProxyMeta);
-}
-
-void push_text(lua_State* L, const Text& t) {
-    const std::string s = utf8_from_text(t);
-    lua_pushlstring(L, s.data(), s.size());
-}
-
-void push_object(lua_State* L, const Object& object) {
-    if (!object) {
-        lua_pushnil(L);
-        return;
-    }
-    switch (object.kind()) {
-        case Kind::Text: push_text(L, *object.text_value()); return;
-        case Kind::Number: {
-            const auto* n = object.as<NumberValue>();
-            std::int64_t i = 0;
-            if (n->type == NumberValue::Type::Boolean)
-                lua_pushboolean(L, n->i != 0);
-            else if (n->as_int64(i))
-                lua_pushinteger(L, i);
-            else
-                lua_pushnumber(L, n->as_double());
-            return;
-        }
-        case Kind::Array: {
-            const auto& items = object.as<ArrayValue>()->items;
-            lua_createtable(L, int(items.size()), 0);
-            for (std::size_t k = 0; k < items.size(); ++k) {
-                push_object(L, items[k]);
-                lua_rawseti(L, -2, lua_Integer(k + 1));
-            }
-            return;
-        }
-        default:
-            // A script object goes back as its own table.
-            if (const auto* script = dynamic_cast<const ScriptObjectValue*>(object.get())) {
-                lua_rawgeti(L, LUA_REGISTRYINDEX, script->reference());
-                return;
-            }
-            push_proxy(L, object);
-            return;
-    }
-}
+Object g_answer;        // the answer of the operation that just returned
+std::string g_failure;  // the message of the one that just failed
 
 [[noreturn]] void raise_argument(std::string_view selector, std::string what) {
     throw Exception(kInvalidArgumentException, std::string(selector) + ": " + what);
-}
-
-bool is_sequence(lua_State* L, int idx, lua_Integer& n) {
-    n = 0;
-    lua_Integer count = 0;
-    lua_pushnil(L);
-    while (lua_next(L, idx)) {
-        lua_pop(L, 1);
-        ++count;
-        if (!lua_isinteger(L, -1) || lua_tointeger(L, -1) < 1) {
-            lua_pop(L, 1);
-            return false;
-        }
-    }
-    n = lua_Integer(lua_rawlen(L, idx));
-    return n == count;
-}
-
-Object to_object(lua_State* L, int idx, std::string_view selector, int depth = 0) {
-    idx = lua_absindex(L, idx);
-    switch (lua_type(L, idx)) {
-        case LUA_TNONE:
-        case LUA_TNIL: return {};
-        case LUA_TBOOLEAN: return Object::boolean(lua_toboolean(L, idx));
-        case LUA_TNUMBER:
-            if (lua_isinteger(L, idx)) return Object::integer(lua_tointeger(L, idx));
-            return Object::floating(lua_tonumber(L, idx));
-        case LUA_TSTRING: {
-            std::size_t len = 0;
-            const char* s = lua_tolstring(L, idx, &len);
-            return Object::text(text_from_utf8({s, len}));
-        }
-        case LUA_TUSERDATA:
-            if (Proxy* p = to_proxy(L, idx)) return Object(p->value);
-            raise_argument(selector, "this kind of Lua value has no object form");
-        case LUA_TTABLE: {
-            if (depth > 100) raise_argument(selector, "tables nested too deeply");
-            if (lua_getmetatable(L, idx)) {
-                const bool script_object = lua_getfield(L, -1, "__ib_script_object") != LUA_TNIL;
-                lua_pop(L, 2);
-                if (script_object) raise_argument(selector, "a script object cannot be handed to this operation");
-            }
-            lua_Integer n = 0;
-            if (is_sequence(L, idx, n)) {
-                std::vector<Object> items;
-                items.reserve(std::size_t(n));
-                for (lua_Integer k = 1; k <= n; ++k) {
-                    lua_rawgeti(L, idx, k);
-                    items.push_back(to_object(L, -1, selector, depth + 1));
-                    lua_pop(L, 1);
-                }
-                return Object::array(std::move(items));
-            }
-            auto dict = std::make_shared<DictionaryValue>();
-            lua_pushnil(L);
-            while (lua_next(L, idx)) {
-                Object value = to_object(L, -1, selector, depth + 1);
-                dict->set(to_object(L, -2, selector, depth + 1), std::move(value));
-                lua_pop(L, 1);
-            }
-            return Object(dict);
-        }
-        default: raise_argument(selector, std::string("a Lua ") + luaL_typename(L, idx) + " has no object form");
-    }
 }
 
 // A Target argument: a script object, kept by a registry reference, or nil.
@@ -202,8 +90,10 @@ std::int32_t to_int32(lua_State* L, int idx, std::string_view selector, std::siz
     return std::int32_t(value);
 }
 
+enum class Outcome { Nothing, Answer, Failed };
+
 // Upvalues: 1 Method* (or null), 2 Class*, 3 is-class-operation, 4 selector.
-int invoke_operation(lua_State* L) {
+Outcome invoke_operation(lua_State* L) {
     try {
         const auto* method = static_cast<const Method*>(lua_touserdata(L, lua_upvalueindex(1)));
         const auto* cls = static_cast<const Class*>(lua_touserdata(L, lua_upvalueindex(2)));
@@ -247,23 +137,39 @@ int invoke_operation(lua_State* L) {
             else if (method->args[k] == ArgKind::Target)
                 args[k].object = to_target(L, idx, selector, k);
             else
-                args[k].object = to_object(L, idx, selector);
+                args[k].object = script_values::read(L, idx, selector);
         }
         Object result = method->implementation(receiver, args);
-        if (method->result == ResultKind::Nothing) return 0;
-        push_object(L, result);
-        return 1;
+        if (method->result == ResultKind::Nothing) return Outcome::Nothing;
+        g_answer = std::move(result);
+        return Outcome::Answer;
     } catch (const Exception& e) {
-        lua_pushstring(L, e.what());
+        g_failure = e.what();
     } catch (const std::exception& e) {
-        lua_pushfstring(L, "NSInternalInconsistencyException: %s", e.what());
+        g_failure = std::string("NSInternalInconsistencyException: ") + e.what();
     }
-    return -1;
+    return Outcome::Failed;
+}
+
+void fail_answer(lua_State* L, const script_values::PushOutcome& outcome) {
+    g_answer = Object();
+    const char* selector = lua_tostring(L, lua_upvalueindex(4));
+    g_failure = Exception(kInvalidArgumentException, std::string(selector) + ": " + script_values::failure_reason(outcome)).what();
 }
 
 int call_operation(lua_State* L) {
-    const int n = invoke_operation(L);
-    return n < 0 ? lua_error(L) : n;
+    const Outcome outcome = invoke_operation(L);
+    if (outcome == Outcome::Nothing) return 0;
+    if (outcome == Outcome::Answer) {
+        const script_values::PushOutcome pushed = script_values::push(L, g_answer);
+        if (pushed.failure == script_values::PushFailure::None) {
+            g_answer = Object();
+            return 1;
+        }
+        fail_answer(L, pushed);
+    }
+    lua_pushlstring(L, g_failure.data(), g_failure.size());
+    return lua_error(L);
 }
 
 // Pushes the cached function for key on objects of this class and kind.
@@ -284,17 +190,16 @@ void push_operation(lua_State* L, const Class& cls, bool class_op, int key_idx) 
         return;
     }
     lua_pop(L, 1);
+    // The selector is made in Lua, so that no C++ string lives across the
+    // allocations below.
+    const char* selector = luaL_gsub(L, lua_tostring(L, key_idx), "_", ":");
     std::size_t len = 0;
-    const char* key = lua_tolstring(L, key_idx, &len);
-    const Method* method = nullptr;
-    {
-        const std::string selector = selector_from_key({key, len});
-        method = cls.find(class_op ? OpKind::Class : OpKind::Instance, selector);
-        lua_pushlightuserdata(L, const_cast<Method*>(method));
-        lua_pushlightuserdata(L, const_cast<Class*>(&cls));
-        lua_pushboolean(L, class_op);
-        lua_pushlstring(L, selector.data(), selector.size());
-    }
+    lua_tolstring(L, -1, &len);
+    const Method* method = cls.find(class_op ? OpKind::Class : OpKind::Instance, std::string_view(selector, len));
+    lua_pushlightuserdata(L, const_cast<Method*>(method));
+    lua_pushlightuserdata(L, const_cast<Class*>(&cls));
+    lua_pushboolean(L, class_op);
+    lua_rotate(L, -4, -1);  // the selector last
     lua_pushcclosure(L, call_operation, 4);
     lua_pushvalue(L, key_idx);
     lua_pushvalue(L, -2);
@@ -321,9 +226,11 @@ int proxy_index(lua_State* L) {
 }
 
 int proxy_tostring(lua_State* L) {
-    std::string s;
-    if (Proxy* p = to_proxy(L, 1)) s = utf8_from_text(describe(Object(p->value)));
-    lua_pushlstring(L, s.data(), s.size());
+    // Kept outside the frame, as an answer is.
+    static Text description;
+    Proxy* p = to_proxy(L, 1);
+    description = p ? describe(Object(p->value)) : Text();
+    script_values::push_text(L, description);
     return 1;
 }
 
@@ -373,111 +280,12 @@ int native_schedule(lua_State* L) {
     return 0;
 }
 
-// Script classes: tables whose instances are tables. Written in Lua because
-// that is what they are made of.
-const char* const kPrelude = R"LUA(
-local native = ...
-local classes = {}
-local Base = {}
-
-local function selector_key(sel) return (tostring(sel):gsub(":", "_")) end
-
-local function lookup(cls, key)
-  local c = cls
-  while c do
-    local v = rawget(c, key)
-    if v ~= nil then return v end
-    c = rawget(c, "__super")
-  end
-  return Base[key]
-end
-
-local function native_root(cls)
-  local c = cls
-  while rawget(c, "__super") do c = rawget(c, "__super") end
-  return rawget(c, "__native")
-end
-
-local define
-
-local function instantiate(cls)
-  for _, sel in ipairs(native.required(native_root(cls))) do
-    if type(lookup(cls, selector_key(sel))) ~= "function" then
-      error("NSInvalidArgumentException: " .. rawget(cls, "__name") .. " does not implement the required " .. sel, 3)
-    end
-  end
-  return setmetatable({}, rawget(cls, "__instance_mt"))
-end
-
-local class_mt = {
-  __index = function(cls, key)
-    if key == "new" then return function() return instantiate(cls):init() end end
-    if key == "alloc" then return function() return instantiate(cls) end end
-    if key == "subclass" then
-      return function(a, b) return define(cls, nil, rawequal(a, cls) and b or a) end
-    end
-    return lookup(cls, key)
-  end,
-  __tostring = function(cls) return rawget(cls, "__name") end,
-}
-
-define = function(super, native_class, name)
-  if type(name) ~= "string" or name == "" then
-    error("NSInvalidArgumentException: a script class needs a name", 3)
-  end
-  if classes[name] then error("NSInvalidArgumentException: a class named " .. name .. " exists already", 3) end
-  local cls = { __name = name, __super = super, __native = native_class }
-  cls.__instance_mt = {
-    __ib_script_object = true,
-    __class = cls,
-    __index = function(_, key) return lookup(cls, key) end,
-    __tostring = function(o)
-      local mt = getmetatable(o)
-      setmetatable(o, nil)
-      local addr = tostring(o):match("0x%x+") or "?"
-      setmetatable(o, mt)
-      return "<" .. name .. ": " .. addr .. ">"
-    end,
-  }
-  setmetatable(cls, class_mt)
-  classes[name] = cls
-  if rawget(_G, name) == nil then rawset(_G, name, cls) end
-  return cls
-end
-
-local function class_of(o) return getmetatable(o).__class end
-
-function Base:init() return self end
-function Base:className() return rawget(class_of(self), "__name") end
-function Base:description() return tostring(self) end
-function Base:isEqual_(o) return rawequal(self, o) end
-function Base:respondsToSelector_(sel) return type(lookup(class_of(self), selector_key(sel))) == "function" end
-function Base:conformsToProtocol_(p) return native_root(class_of(self)):conformsToProtocol_(p) end
-function Base:isKindOfClass_(c)
-  local k = class_of(self)
-  while k do
-    if rawequal(k, c) then return true end
-    k = rawget(k, "__super")
-  end
-  return false
-end
-function Base:performSelector_(sel) return self[selector_key(sel)](self) end
-function Base:performSelector_withObject_(sel, o) return self[selector_key(sel)](self, o) end
-function Base:performSelector_withObject_afterDelay_(sel, o, delay)
-  local key = selector_key(sel)
-  native.schedule(tonumber(delay) or 0, function() self[key](self, o) end)
-end
-
-return {
-  classes = classes,
-  native_subclass = function(native_class)
-    return function(a, b) return define(nil, native_class, rawequal(a, native_class) and b or a) end
-  end,
-}
-)LUA";
+// Script classes: tables whose instances are tables, made by the prelude
+// (platform/script_bridge_prelude.lua), which the build embeds as kPrelude.
+#include "platform/script_bridge_prelude.inc"
 
 int open_bridge(lua_State* L) {
-    luaL_newmetatable(L, kProxyMeta);
+    luaL_newmetatable(L, script_values::kProxyMeta);
     const luaL_Reg meta[] = {{"__index", proxy_index}, {"__tostring", proxy_tostring}, {"__eq", proxy_eq},
                              {"__gc", proxy_gc}, {nullptr, nullptr}};
     luaL_setfuncs(L, meta, 0);
@@ -488,7 +296,7 @@ int open_bridge(lua_State* L) {
     lua_newtable(L);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kMethodCacheKey);
 
-    if (luaL_loadbuffer(L, kPrelude, std::char_traits<char>::length(kPrelude), "=bridge") != LUA_OK) return lua_error(L);
+    if (luaL_loadbuffer(L, kPrelude, sizeof kPrelude, "=bridge") != LUA_OK) return lua_error(L);
     lua_newtable(L);
     lua_pushcfunction(L, native_required);
     lua_setfield(L, -2, "required");
@@ -529,6 +337,12 @@ std::string key_from_selector(std::string_view selector) {
     return k;
 }
 
+int raise_push_failure(lua_State* L, const script_values::PushOutcome& outcome) {
+    g_failure = script_values::failure_reason(outcome);
+    lua_pushlstring(L, g_failure.data(), g_failure.size());
+    return lua_error(L);
+}
+
 // Under lua_pcall: calls target[key](target, args...) when it is a function.
 int protected_target_call(lua_State* L) {
     auto* call = static_cast<TargetCall*>(lua_touserdata(L, 1));
@@ -538,7 +352,9 @@ int protected_target_call(lua_State* L) {
     if (!lua_isfunction(L, -1)) return 0;
     call->had_handler = true;
     lua_insert(L, -2);  // handler, target
-    for (const Object& a : *call->args) push_object(L, a);
+    for (const Object& a : *call->args)
+        if (const auto pushed = script_values::push(L, a); pushed.failure != script_values::PushFailure::None)
+            return raise_push_failure(L, pushed);
     lua_call(L, 1 + int(call->args->size()), 0);
     return 0;
 }
@@ -547,7 +363,8 @@ int protected_target_call(lua_State* L) {
 int protected_set_field(lua_State* L) {
     auto* call = static_cast<TargetCall*>(lua_touserdata(L, 1));
     lua_rawgeti(L, LUA_REGISTRYINDEX, call->reference);
-    push_object(L, *call->value);
+    if (const auto pushed = script_values::push(L, *call->value); pushed.failure != script_values::PushFailure::None)
+        return raise_push_failure(L, pushed);
     lua_setfield(L, -2, call->key->c_str());
     return 0;
 }

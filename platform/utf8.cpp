@@ -104,10 +104,7 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-std::string utf8_from_text(TextView text) {
-    // At most three bytes per UTF-16 unit: write in place, then trim.
-    std::string out(text.size() * 3, '\0');
-    char* p = out.data();
+char* write_utf8(TextView text, char* p) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t u = text[i];
         if (u < 0x80) {
@@ -124,7 +121,13 @@ std::string utf8_from_text(TextView text) {
             p = put_utf8(p, u);
         }
     }
-    out.resize(std::size_t(p - out.data()));
+    return p;
+}
+
+std::string utf8_from_text(TextView text) {
+    // At most three bytes per UTF-16 unit: write in place, then trim.
+    std::string out(text.size() * 3, '\0');
+    out.resize(std::size_t(write_utf8(text, out.data()) - out.data()));
     return out;
 }
 

@@ -12,6 +12,9 @@ using TextView = std::u16string_view;
 
 Text text_from_utf8(std::string_view bytes);
 std::string utf8_from_text(TextView text);
+// Writes the bytes of utf8_from_text at `out`, which must have room for three
+// bytes per UTF-16 unit; answers the end. For callers that own the buffer.
+char* write_utf8(TextView text, char* out);
 // True when the bytes are valid UTF-8 throughout (no escapes needed).
 bool is_valid_utf8(std::string_view bytes);
 

@@ -1,6 +1,8 @@
 // The script-facing operations: every class, selector, kind and argument
 // kind that scripts can reach. Nothing else in the toolbox is visible to them.
-#include "platform/runtime.h"
+#include "toolbox/registry.h"
+
+#include "platform/classes/ns_view.h"
 #include "toolbox/bookmarks.h"
 #include "toolbox/file_handling.h"
 #include "toolbox/string_handling.h"
@@ -100,16 +102,14 @@ void register_bookmarks(platform::Runtime& rt) {
     c.add(instance_op("urlForBookmark:", &QVbookmarks::urlForBookmark));
 }
 
+}  // namespace
+
 void register_operations(platform::Runtime& rt) {
     register_file_handling(rt);
     register_tool_box(rt);
     register_string_handling(rt);
     register_bookmarks(rt);
+    platform::classes::set_view_behaviour("wwFormats", &wire_format_controls);
 }
-
-// Classes exist before main runs, as the platform's classes do.
-[[maybe_unused]] const bool registered = (register_operations(platform::Runtime::shared()), true);
-
-}  // namespace
 
 }  // namespace toolbox

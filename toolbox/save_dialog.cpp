@@ -7,6 +7,7 @@
 #include "platform/url.h"
 #include "platform/views.h"
 #include "toolbox/image_writers.h"
+#include "toolbox/registry.h"
 #include "toolbox/tool_box.h"
 
 namespace toolbox {
@@ -75,5 +76,19 @@ void cToolBox::hChooseFileType(const Object&) {
 }
 
 void cToolBox::hChooseCompType(const Object&) { myCompType = selected_title(pubJPEGcompression); }
+
+void wire_format_controls(platform::ViewValue& view, platform::classes::ShownIn shown_in) {
+    auto* format = view.popup("pubFileType").as<PopupButtonValue>();
+    auto* quality = view.popup("pubJPEGcompression").as<PopupButtonValue>();
+    if (!format || !quality) return;
+    std::weak_ptr<platform::Value> weak_quality = quality->self;
+    format->action = [shown_in, weak_quality](const Object& sender) {
+        const Object title = sender.as<PopupButtonValue>()->title_of_selected_item();
+        const Text* t = title.text_value();
+        if (platform::PanelValue* panel = shown_in()) panel->set_allowed_file_types(std::vector<Text>{t ? *t : Text()});
+        if (auto q = weak_quality.lock()) static_cast<PopupButtonValue&>(*q).set_enabled(t && *t == u"jpeg");
+    };
+    quality->action = [](const Object&) {};
+}
 
 }  // namespace toolbox

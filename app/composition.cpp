@@ -1,0 +1,24 @@
+#include "app/composition.h"
+
+#include "app/superclass.h"
+#include "platform/classes/platform_classes.h"
+#include "platform/runtime.h"
+#include "platform/windows.h"
+#include "toolbox/registry.h"
+
+namespace imagebatch {
+
+void register_classes() {
+    platform::Runtime& rt = platform::Runtime::shared();
+    // The platform's own classes: values, then panels and alerts, then
+    // windows, which GTK shows once a display is first needed.
+    platform::classes::register_value_classes(rt);
+    platform::classes::register_interface_classes(rt);
+    platform::classes::register_window_classes(rt);
+    platform::windows::use_toolkit(&platform::windows::gtk_toolkit);
+    // The class script classes derive from, then the toolbox.
+    register_superclass(rt);
+    toolbox::register_operations(rt);
+}
+
+}  // namespace imagebatch
