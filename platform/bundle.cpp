@@ -1,5 +1,6 @@
 #include "platform/bundle.h"
 
+#include <lua.hpp>
 #include <plist/plist.h>
 #include <unistd.h>
 
@@ -73,15 +74,30 @@ std::optional<Text> Bundle::info_text(const std::string& key) const {
 }
 
 void Bundle::load_scripts() const {
-    std::vector<std::string> scripts;
+    const std::string folder = resource_path() + "/scripts";
+    ScriptBridge& bridge = ScriptBridge::shared();
+    std::string error;
+    // A bundle with main.lua is made of modules: main.lua requires the others
+    // from this folder and nowhere else.
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(resource_path() + "/scripts", ec))
+    if (fs::is_regular_file(folder + "/main.lua", ec)) {
+        lua_State* L = bridge.state();
+        lua_getglobal(L, "package");
+        lua_pushstring(L, (folder + "/?.lua").c_str());
+        lua_setfield(L, -2, "path");
+        lua_pushstring(L, "");
+        lua_setfield(L, -2, "cpath");
+        lua_pop(L, 1);
+        if (!bridge.run_file(folder + "/main.lua", {}, error)) std::fprintf(stderr, "imagebatch: %s\n", error.c_str());
+        return;
+    }
+    // Otherwise every script, in name order.
+    std::vector<std::string> scripts;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
         if (entry.path().extension() == ".lua") scripts.push_back(entry.path().string());
     std::sort(scripts.begin(), scripts.end());
-    for (const auto& script : scripts) {
-        std::string error;
-        if (!ScriptBridge::shared().run_file(script, {}, error)) std::fprintf(stderr, "imagebatch: %s\n", error.c_str());
-    }
+    for (const auto& script : scripts)
+        if (!bridge.run_file(script, {}, error)) std::fprintf(stderr, "imagebatch: %s\n", error.c_str());
 }
 
 }  // namespace platform

@@ -1,4 +1,7 @@
 #include "platform/foundation_classes.h"
+#include "platform/file_identity_class.h"
+#include "platform/file_transfer_class.h"
+#include "platform/terminal_class.h"
 
 #include <sys/time.h>
 
@@ -343,6 +346,9 @@ void register_foundation_classes(Runtime& rt) {
     register_panel_classes(rt);
     alerts::register_alert_classes(rt);
     register_window_classes(rt);
+    register_file_identity_class(rt);
+    register_file_transfer_class(rt);
+    register_terminal_class(rt);
 }
 
 }  // namespace platform

@@ -187,25 +187,28 @@ do
   fs.write(dir .. "/new-2.png", "not chosen")
   fs.write(dir .. "/new-4.png", "already right")
   local before = snapshot(dir)
-  -- a.png -> new-1 (the name of a chosen file renamed later), b.png -> new-2
-  -- (taken by a file not chosen), new-1.png -> new-3, new-4.png keeps its name
-  local r = run_task("rename", lines_of(
+  -- a.png -> new-1 (the name of a chosen file renamed away to new-3),
+  -- b.png -> new-2 (taken by a file not chosen), new-4.png keeps its name
+  local r = check.app.run_task("rename", lines_of(
     files_answer(dir .. "/a.png", dir .. "/b.png", dir .. "/new-1.png", dir .. "/new-4.png"),
     pattern_lines({ prefix = "new-", start = 1, padding = 0, keep = false }), "button\tRename"))
-  check_renamed(dir, before, { ["new-1.png"] = "new-3.png" }, "clashes")
+  check.eq(r.status, 1, "clashes: some files failed")
+  check_renamed(dir, before, { ["a.png"] = "new-1.png", ["new-1.png"] = "new-3.png" },
+    "clashes: a name given up in the run is taken")
   check.truthy(has(r.stdout, "b.png → new-2.png  (name taken"), "the preview marks a taken name")
   check.truthy(has(r.stdout, "new-4.png → new-4.png  (unchanged)"), "and a name that stays")
-  check.truthy(has(r.stdout, "Renamed 1 of 4 files (2 failed)."), "the summary counts the clashes, got " .. r.stdout)
+  check.truthy(has(r.stdout, "Renamed 2 of 4 files (1 failed)."), "the summary counts the clashes, got " .. r.stdout)
 
-  -- Undo over a name taken in the meantime keeps that entry for later.
-  fs.write(dir .. "/new-1.png", "came back")
-  local u = run_task("undo-rename", { "button\tUndo" })
-  check.truthy(has(u.stdout, "Restored 0 of 1 files (1 failed)."), "undo never renames over a taken name, got " .. u.stdout)
-  check.eq(fs.read(dir .. "/new-1.png"), "came back", "the newcomer is untouched")
-  check.eq(fs.read(dir .. "/new-3.png"), "was new-1", "the renamed file stays")
-  os.remove(dir .. "/new-1.png")
+  -- Undo over a name taken in the meantime keeps those entries for later.
+  fs.write(dir .. "/a.png", "came back")
+  local u = check.app.run_task("undo-rename", { "button\tUndo" })
+  check.eq(u.status, 2, "undo: nothing could be done")
+  check.truthy(has(u.stdout, "Restored 0 of 2 files (2 failed)."), "undo never renames over a taken name, got " .. u.stdout)
+  check.eq(fs.read(dir .. "/a.png"), "came back", "the newcomer is untouched")
+  check.eq(fs.read(dir .. "/new-1.png"), "a", "the renamed file stays")
+  os.remove(dir .. "/a.png")
   run_task("undo-rename", { "button\tUndo" })
-  check.eq(fs.read(dir .. "/new-1.png"), "was new-1", "the kept entry is undone later")
+  check_renamed(dir, before, {}, "the kept entries are undone later")
 
   -- A chain: b.png takes the name a1.png had just given up; undo must
   -- free it again before a1.png can come back.
@@ -224,7 +227,8 @@ do
   fs.write(chain .. "/c.png", "c")
   local damaged = os.getenv("HOME") .. "/.var/app/imagebatch/Undo/rename-29991231-235959.txt"
   fs.write(damaged, chain .. "/c.png\tz.png\nnot a rename\n")
-  local u = run_task("undo-rename", { "button\tUndo" })
+  local u = check.app.run_task("undo-rename", { "button\tUndo" })
+  check.eq(u.status, 2, "a damaged list: nothing could be done")
   check.truthy(has(u.stderr, "cannot be used: line 2 is not a rename"), "a damaged list is named, got " .. u.stderr)
   check.eq(fs.read(chain .. "/c.png"), "c", "and nothing of it is undone")
   os.remove(damaged)

@@ -52,7 +52,7 @@ do
   local samples = app.samples(w .. "/samples")
   local dest = w .. "/sorted"
   local r = sort(w, {
-    button("A folder…"), confirm(samples), confirm(dest), button("Copy"), button("Modification date"),
+    button("A folder…"), confirm(samples), confirm(dest), button("Copy"), button("Modification date"), button("Copy"),
   })
   check.eq(r.status, 0, "copy: exit status")
   same_list(app.tree(dest), kSorted, "copy: the tree under the destination")
@@ -64,10 +64,10 @@ do
   check.truthy(r.stdout:find("Sorted 7 images into " .. dest .. ": 7 copied, 0 skipped, 0 failed.", 1, true),
     "copy: summary; got " .. r.stdout)
   check.eq(folder_choosers(r), 1, "copy: the folder chooser ran, no recent folder yet")
-  check.eq(#app.panels_of(r, "alert"), 3, "copy: images, copy or move, which date")
+  check.eq(#app.panels_of(r, "alert"), 4, "copy: images, copy or move, which date, the plan")
 
   local again = sort(w, {
-    button("A folder…"), confirm(samples), button(dest), button("Copy"), button("Modification date"),
+    button("A folder…"), confirm(samples), button(dest), button("Copy"), button("Modification date"), button("Copy"),
   })
   check.eq(folder_choosers(again), 0, "second run: the recent folder is chosen without the folder chooser")
   local offered = app.panels_of(again, "alert")[2] or ""
@@ -84,7 +84,7 @@ do
   local dest = w .. "/sorted"
   local r = sort(w, {
     button("Files…"), confirm(samples .. "/beach.jpg", samples .. "/market.png", samples .. "/more/garden.png"),
-    confirm(dest), button("Move"), button("Modification date"),
+    confirm(dest), button("Move"), button("Modification date"), button("Move"),
   })
   same_list(app.tree(dest), { "2022/2022-05-01/garden.png", "2024/2024-07-14/beach.jpg", "2024/2024-08-02/market.png" },
     "move: the tree")
@@ -114,7 +114,7 @@ do
   local function run(destination)
     return sort(w, {
       button("Files…"), confirm(samples .. "/beach.jpg", samples .. "/harbour.jpg", samples .. "/old town.tiff"),
-      destination, button("Copy"), button("Modification date"),
+      destination, button("Copy"), button("Modification date"), button("Copy"),
     })
   end
   local r = run(confirm(dest))
@@ -135,7 +135,7 @@ do
   local dest = w .. "/sorted"
   local born = tonumber(io.popen("stat -c %W " .. q(samples .. "/beach.jpg")):read("l"))
   sort(w, {
-    button("Files…"), confirm(samples .. "/beach.jpg"), confirm(dest), button("Copy"), button("Creation date"),
+    button("Files…"), confirm(samples .. "/beach.jpg"), confirm(dest), button("Copy"), button("Creation date"), button("Copy"),
   })
   same_list(app.tree(dest), { os.date("%Y/%Y-%m-%d", born) .. "/beach.jpg" }, "creation date: the folder of its birth")
 end
@@ -147,7 +147,7 @@ do
   local dest = w .. "/sorted"
   local r = sort(w, {
     button("Files…"), confirm(samples .. "/gone.jpg", samples .. "/beach.jpg"), confirm(dest), button("Copy"),
-    button("Modification date"),
+    button("Modification date"), button("Copy"),
   })
   same_list(app.tree(dest), { "2024/2024-07-14/beach.jpg" }, "no date: the other image is sorted")
   check.truthy(r.stderr:find("imagebatch: Could not sort gone.jpg: its modification date cannot be read", 1, true),
@@ -161,21 +161,21 @@ do
   local samples = app.samples(w .. "/samples")
   local first, second = w .. "/first", w .. "/second"
   sort(w, {
-    button("Files…"), confirm(samples .. "/beach.jpg"), confirm(first), button("Copy"), button("Modification date"),
+    button("Files…"), confirm(samples .. "/beach.jpg"), confirm(first), button("Copy"), button("Modification date"), button("Copy"),
   })
   sort(w, {
     button("Files…"), confirm(samples .. "/beach.jpg"), button("Choose another…"), confirm(second), button("Copy"),
-    button("Modification date"),
+    button("Modification date"), button("Copy"),
   })
   assert(fs.sh("rm -rf " .. q(first)))
   local r = sort(w, {
-    button("Files…"), confirm(samples .. "/beach.jpg"), button(second), button("Copy"), button("Modification date"),
+    button("Files…"), confirm(samples .. "/beach.jpg"), button(second), button("Copy"), button("Modification date"), button("Copy"),
   })
   local offered = app.panels_of(r, "alert")[2] or ""
   check.truthy(offered:find("buttons=" .. second .. ",Choose another…\t", 1, true), "gone: only the folder left; " .. offered)
   assert(fs.sh("rm -rf " .. q(second)))
   r = sort(w, {
-    button("Files…"), confirm(samples .. "/beach.jpg"), confirm(first), button("Copy"), button("Modification date"),
+    button("Files…"), confirm(samples .. "/beach.jpg"), confirm(first), button("Copy"), button("Modification date"), button("Copy"),
   })
   check.eq(folder_choosers(r), 1, "all gone: the chooser runs at once")
   same_list(app.tree(first), { "2024/2024-07-14/beach.jpg" }, "all gone: sorted into the chosen folder")
@@ -198,7 +198,7 @@ for _, case in ipairs({
   fs.mkdir((dest .. "/" .. case.file):match("^(.*)/"))
   fs.write(dest .. "/" .. case.file, "a file where a folder goes")
   local r = sort(w, {
-    button("A folder…"), confirm(samples), confirm(dest), button("Move"), button("Modification date"),
+    button("A folder…"), confirm(samples), confirm(dest), button("Move"), button("Modification date"), button("Move"),
   })
   local expected = { case.file }
   for _, rel in ipairs(case.moved) do expected[#expected + 1] = rel end
@@ -227,7 +227,7 @@ if fs.sh("unshare -m --propagation private mount -t tmpfs -o size=4k tmpfs " .. 
     -- One page: old town.tiff fits, beach.jpg does not.
     local r = sort(w, {
       button("Files…"), confirm(samples .. "/old town.tiff", samples .. "/beach.jpg"), confirm(dest), button(how),
-      button("Modification date"),
+      button("Modification date"), button(how),
     }, { tiny_fs = { path = dest, size = "4k" } })
     same_list(r.tiny_files, { "2023/2023-12-24/old town.tiff" }, how .. " on a full file system: what arrived")
     check.truthy(same_bytes(samples .. "/beach.jpg", reference .. "/beach.jpg"), how .. ": beach.jpg kept whole")

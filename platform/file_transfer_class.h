@@ -1,0 +1,10 @@
+#pragma once
+#include "platform/runtime.h"
+
+namespace platform {
+
+// IBFileTransfer: a rename and a copy that never replace what is at their
+// destination and answer the system's reason when they fail (nil when done).
+void register_file_transfer_class(Runtime& runtime);
+
+}  // namespace platform
