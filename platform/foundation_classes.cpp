@@ -8,7 +8,9 @@
 
 #include "platform/alerts.h"
 #include "platform/application.h"
+#include "platform/dictionary_class.h"
 #include "platform/image.h"
+#include "platform/image_properties_class.h"
 #include "platform/imaging.h"
 #include "platform/interface_resources.h"
 #include "platform/panels.h"
@@ -343,6 +345,8 @@ void register_foundation_classes(Runtime& rt) {
     register_panel_classes(rt);
     alerts::register_alert_classes(rt);
     register_window_classes(rt);
+    register_dictionary_class(rt);
+    register_image_properties_class(rt);
 }
 
 }  // namespace platform
