@@ -8,6 +8,7 @@
 
 #include "platform/alerts.h"
 #include "platform/application.h"
+#include "platform/conversion_queue_class.h"
 #include "platform/dictionary_class.h"
 #include "platform/image.h"
 #include "platform/image_properties_class.h"
@@ -347,6 +348,7 @@ void register_foundation_classes(Runtime& rt) {
     register_window_classes(rt);
     register_dictionary_class(rt);
     register_image_properties_class(rt);
+    register_conversion_queue_class(rt);
 }
 
 }  // namespace platform

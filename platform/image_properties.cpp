@@ -190,6 +190,8 @@ private:
 
 }  // namespace
 
+void initialize() { ensure_exiv2(); }
+
 std::optional<CaptureDate> parse_exif_date(std::string_view text) {
     const std::string_view t = trimmed(text);
     auto clock = wall_clock(t, ':', ' ', true);

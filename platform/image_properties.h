@@ -20,6 +20,10 @@ struct Properties {
     std::optional<int> orientation;  // 1..8
 };
 
+// Sets the metadata library up once; call it on the main thread before
+// other threads use the library.
+void initialize();
+
 // Absent when the file cannot be opened or holds no image the metadata
 // library knows. A damaged or missing date leaves capture_date empty:
 // nothing is guessed.
