@@ -1,7 +1,4 @@
 #include "platform/foundation_classes.h"
-#include "platform/file_identity_class.h"
-#include "platform/file_transfer_class.h"
-#include "platform/terminal_class.h"
 
 #include <sys/time.h>
 
@@ -11,11 +8,17 @@
 
 #include "platform/alerts.h"
 #include "platform/application.h"
+#include "platform/conversion_queue_class.h"
+#include "platform/dictionary_class.h"
+#include "platform/file_identity_class.h"
+#include "platform/file_transfer_class.h"
 #include "platform/image.h"
+#include "platform/image_properties_class.h"
 #include "platform/imaging.h"
 #include "platform/interface_resources.h"
 #include "platform/panels.h"
 #include "platform/paths.h"
+#include "platform/terminal_class.h"
 #include "platform/url.h"
 #include "platform/views.h"
 #include "platform/windows.h"
@@ -349,6 +352,9 @@ void register_foundation_classes(Runtime& rt) {
     register_file_identity_class(rt);
     register_file_transfer_class(rt);
     register_terminal_class(rt);
+    register_dictionary_class(rt);
+    register_image_properties_class(rt);
+    register_conversion_queue_class(rt);
 }
 
 }  // namespace platform
