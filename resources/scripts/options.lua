@@ -64,6 +64,7 @@ function Options.parse(args)
       o.values[name] = value
     end
     o.given[name] = true
+    if name ~= "task" then o.any = true end
     k = k + 1
   end
   if o.values.copy and o.values.move then return nil, "--copy and --move exclude each other" end
@@ -88,11 +89,12 @@ function Options:answer(name, option_text, ask)
   return ask()
 end
 
--- The same for an answer that has a default: without anything to ask on,
--- the default is the answer.
+-- The same for an answer that has a default: the default is the answer
+-- when there is nothing to ask on, or when the command line gave answers
+-- (what it leaves out is then meant to be the default).
 function Options:answer_or(name, default, ask)
   if self.given[name] then return self.values[name] end
-  if not self.can_ask then return default end
+  if not self.can_ask or self.any then return default end
   return ask()
 end
 

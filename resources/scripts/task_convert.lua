@@ -27,13 +27,6 @@ local function format_by_word(word)
   return nil
 end
 
-local function ask_sources()
-  local found = Ask.files_or_folder("Convert which images?", "Choose images, or a folder whose images are all converted.",
-    "rescale", "sortDir")
-  if not found or #found == 0 then return nil end
-  return found
-end
-
 -- A free name in folder for the image's stem and the format's extension,
 -- none taken on disk nor by another image of this run.
 local function free_target(folder, source, ext, claimed)
@@ -55,11 +48,8 @@ local kDateLayout = "0"
 local function now_text() return os.date("%Y-%m-%d-%H-%M-%S") end
 
 -- Without the conversion queue: one image through the save dialog.
-local function convert_one(ui)
-  local chosen = cToolBox.hOpenDialogFiles_("rescale")
-  if not chosen or #chosen == 0 then return nil end
+local function convert_one(ui, chosen)
   local source = chosen[1]
-  if #chosen > 1 then ui:log(string.format("Only the first of the %d chosen images is converted: %s", #chosen, source)) end
 
   local fh = cNSFileHandling.new()
   local started = now_text()
@@ -81,7 +71,7 @@ local function convert_one(ui)
     ui:error("Nothing was written: " .. source .. " could not be read as an image, or " .. target
       .. " could not be written.")
   end
-  return "No file was written."
+  return "No file was written.", 2
 end
 
 local function has_queue()
@@ -90,12 +80,20 @@ local function has_queue()
 end
 
 function Convert.run(ui)
-  if not has_queue() then return convert_one(ui) end
   local o = ui.options or Options.none()
   local sources
-  if o:has("source") then sources = Common.expand_sources(o:get("source"))
-  else sources = o:answer("source", "--source PATH", ask_sources) end
-  if not sources then return nil end
+  if o:has("source") then
+    sources = Common.expand_sources(o:get("source"))
+  else
+    sources = o:answer("source", "--source PATH", function() return cToolBox.hOpenDialogFiles_("rescale") end)
+    if not sources or #sources == 0 then return nil end
+    -- One image chosen by hand: the save dialog, where the name is chosen too.
+    if #sources == 1 or not has_queue() then return convert_one(ui, sources) end
+  end
+  if not has_queue() then
+    ui:error("Nothing was converted: this application cannot convert many images at once.")
+    return nil, 2
+  end
   local dest = o:answer("destination", "--destination DIR", function() return cToolBox.new():hChooseDirectory() end)
   if not dest then return nil end
   if #dest > 1 then dest = dest:gsub("/+$", "") end
