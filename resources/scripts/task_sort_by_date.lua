@@ -268,10 +268,13 @@ function SortByDateTask.run(ui)
 
   local fh = cNSFileHandling.new()
   if #dest > 1 then dest = dest:gsub("/+$", "") end
-  if not o:dry_run() and (not Common.is_folder(dest) and (fh:hCreateDirectory_(dest) == "FAILED" or not Common.is_folder(dest))) then
+  -- A folder, a link to one, or nothing yet: it is made once the plan is agreed.
+  local function unusable()
     ui:error("Nothing was sorted: " .. dest .. " is not a folder that can hold the images.")
     return nil, 2
   end
+  local there = Common.status(dest)
+  if there and there.kind ~= "folder" and fh:hGetFilesAtPath_(dest) == nil then return unusable() end
 
   local rows, totals = make_plan(fh, images, dest, how, date, undated)
   if not confirm_plan(ui, o, rows, totals, dest, how) then
@@ -279,6 +282,7 @@ function SortByDateTask.run(ui)
     ui:log("Nothing was sorted.")
     return nil
   end
+  if not there and (fh:hCreateDirectory_(dest) == "FAILED" or not Common.is_folder(dest)) then return unusable() end
   if not RecentFolders.remember(dest) then ui:log("Could not keep " .. dest .. " among the recent folders.") end
 
   local moving = how == "move"

@@ -241,6 +241,52 @@ else
   print("skipped: no tmpfs can be mounted here, so no full file system")
 end
 
+-- The date taken: read from EXIF, XMP and PNG metadata made here, whatever
+-- the file dates say; images without one by their modification date, or
+-- into Undated/.
+do
+  local w = fs.fresh("taken")
+  local photos = w .. "/photos"
+  fs.mkdir(photos)
+  local plain = photos .. "/plain.jpg"
+  assert(fs.sh("exiftool -q -all= -o " .. q(plain) .. " " .. q(os.getenv("IMAGEBATCH_SOURCE") .. "/samples/beach.jpg")))
+  local png = w .. "/plain.png"
+  fs.write(png, check.tiny_png)
+  local function make(name, base, tag, value)
+    local path = photos .. "/" .. name
+    assert(fs.sh("cp " .. q(base) .. " " .. q(path)))
+    assert(fs.sh("exiftool -q -overwrite_original " .. q("-" .. tag .. "=" .. value) .. " " .. q(path)))
+  end
+  make("exif.jpg", plain, "EXIF:DateTimeOriginal", "2019:03:04 05:06:07")
+  make("xmp.jpg", plain, "XMP-exif:DateTimeOriginal", "2018:01:02 03:04:05")
+  make("exif.png", png, "EXIF:DateTimeOriginal", "2017:06:07 08:09:10")
+  make("xmp.png", png, "XMP-exif:DateTimeOriginal", "2016:11:12 13:14:15")
+  make("garbage.jpg", plain, "EXIF:DateTimeOriginal#", "0000:00:00 00:00:00")
+  assert(fs.sh("touch -d '2010-01-01 12:00' " .. q(photos) .. "/*"))
+  local dated = { "2016/2016-11-12/xmp.png", "2017/2017-06-07/exif.png", "2018/2018-01-02/xmp.jpg", "2019/2019-03-04/exif.jpg" }
+  for k, case in ipairs({
+    { undated = "Sort by modification date", where = { "2010/2010-01-01/garbage.jpg", "2010/2010-01-01/plain.jpg" },
+      note = "2 images had no date taken and sorted by their modification date." },
+    { undated = "Into Undated/", where = { "Undated/garbage.jpg", "Undated/plain.jpg" } },
+  }) do
+    local dest = w .. "/sorted-" .. #case.where[1]
+    -- The second run is offered the first one's folder first.
+    local lines = { button("A folder…"), confirm(photos) }
+    if k > 1 then lines[#lines + 1] = button("Choose another…") end
+    for _, line in ipairs({ confirm(dest), button("Copy"), button("Date taken"), button(case.undated), button("Copy") }) do
+      lines[#lines + 1] = line
+    end
+    local r = sort(w, lines)
+    local expected = {}
+    for _, rel in ipairs(case.where) do expected[#expected + 1] = rel end
+    for _, rel in ipairs(dated) do expected[#expected + 1] = rel end
+    table.sort(expected)
+    same_list(app.tree(dest), expected, "date taken, undated " .. case.undated .. ": the tree")
+    check.truthy(r.stdout:find(": 6 copied, 0 skipped, 0 failed.", 1, true), case.undated .. ": summary; got " .. r.stdout)
+    if case.note then check.truthy(r.stdout:find(case.note, 1, true), case.undated .. ": the fallback is counted") end
+  end
+end
+
 -- Cancelled anywhere: nothing is sorted and nothing remembered.
 for _, case in ipairs({
   { what = "the first question", lines = { "cancel" } },
