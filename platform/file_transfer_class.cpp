@@ -108,10 +108,14 @@ Object copy_path(const Object& from, const Object& to) {
         if (out.release_close() != 0) return errno;
         if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, d.c_str(), RENAME_NOREPLACE) == 0) return 0;
         e = errno;
-        if ((e == EINVAL || e == ENOSYS) && link(temp.c_str(), d.c_str()) == 0) return 0;
-        return e == EINVAL || e == ENOSYS ? errno : e;
+        if (e != EINVAL && e != ENOSYS) return e;
+        // Without the flag: a hard link cannot replace either; then the
+        // temporary name goes.
+        if (link(temp.c_str(), d.c_str()) != 0) return errno;
+        unlink(temp.c_str());
+        return 0;
     }();
-    unlink(temp.c_str());
+    if (error) unlink(temp.c_str());
     return error ? reason(error) : Object();
 }
 

@@ -14,7 +14,7 @@ function Common.status(path)
   local s = IBFileIdentity.identityOfPath_(path)
   if not s then return nil end
   return { kind = s[1], id = string.format("%d:%d", s[2], s[3]), size = s[4], modified = s[5],
-    born = s[6] ~= 0 and s[6] or nil }
+    born = s[6] ~= 0 and s[6] or nil, path = path }
 end
 
 -- Any item at the path, a dangling link included.
@@ -116,22 +116,57 @@ function Common.move(source, target)
   return tostring(problem):match(": ([^:]*)$") or tostring(problem)
 end
 
+-- What the scans saw: folder -> { [name] = true }, and Path -> { kind, id }.
+-- A scan reads only its folders, so a plan can ask these instead of the
+-- disk; what changes meanwhile is caught where the change is made.
+local listed_names, listed_items = {}, {}
+local kKinds = { f = "file", d = "folder", l = "link", o = "other" }
+
 -- Every file below the folder (a deep scan; links are listed, never
 -- followed; hidden items are left out), in name order.
 function Common.scan(folder, into)
   into = into or {}
-  local entries = cToolBox.hGetFilesInDir_(folder)
+  local entries = IBFileIdentity.listFolder_(folder)
   if not entries then return into end
-  local paths = {}
-  for _, url in ipairs(entries) do paths[#paths + 1] = url:path() end
-  table.sort(paths)
-  for _, path in ipairs(paths) do
-    if Common.name_of(path):sub(1, 1) ~= "." then
-      local s = IBFileIdentity.identityOfPath_(path)
-      if s and s[1] == "folder" then Common.scan(path, into) else into[#into + 1] = path end
+  local device = entries[1]
+  local names, subfolders, files = {}, {}, {}
+  for k = 2, #entries do
+    local kind, inode, name = entries[k]:match("^(%a) (%d+) (.*)$")
+    names[name] = true
+    if name:sub(1, 1) ~= "." then
+      local path = folder .. "/" .. name
+      listed_items[path] = { kind = kKinds[kind], id = device .. ":" .. inode, path = path }
+      if kind == "d" then subfolders[#subfolders + 1] = path else files[#files + 1] = path end
     end
   end
+  listed_names[folder] = names
+  table.sort(files)
+  table.sort(subfolders)
+  -- Files first, then each subfolder's, as a listing shows them.
+  for _, path in ipairs(files) do into[#into + 1] = path end
+  for _, path in ipairs(subfolders) do Common.scan(path, into) end
   return into
+end
+
+-- The item at a Path as a scan saw it, else as lstat says; its dates are
+-- read when asked for (Common.dated). nil when nothing is there.
+function Common.item(path)
+  return listed_items[path] or Common.status(path)
+end
+
+function Common.dated(item)
+  if item.modified == nil then
+    local s = Common.status(item.path)
+    item.modified, item.born = s and s.modified or false, s and s.born or nil
+  end
+  return item
+end
+
+-- Whether anything has the Path, from a scan of its folder when there was one.
+function Common.taken(path)
+  local names = listed_names[Common.folder_of(path)]
+  if names then return names[Common.name_of(path)] == true end
+  return Common.exists(path)
 end
 
 -- The Paths of --source options: files as they are, folders scanned deeply.

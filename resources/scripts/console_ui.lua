@@ -34,9 +34,10 @@ function ConsoleUI:end_progress()
   end
 end
 
+-- Written at once on a terminal; into a file or a pipe, in blocks.
 function ConsoleUI:log(line)
   self:above_progress(function() io.stdout:write(tostring(line), "\n") end)
-  io.stdout:flush()
+  if self.on_terminal then io.stdout:flush() end
 end
 
 function ConsoleUI:error(message)

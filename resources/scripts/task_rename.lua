@@ -117,7 +117,7 @@ local function date_fields(info)
     info.taken = info.fields and Common.format_date(info.fields, "%Y%m%d%H%M%S") or false
   end
   if info.fields then return info.fields end
-  return Common.local_date(info.status and info.status.modified or 0)
+  return Common.local_date(info.status and Common.dated(info.status).modified or 0)
 end
 
 local function token_name(pattern, info, old_name, number)
@@ -359,11 +359,11 @@ local function ordered(files, infos, order)
   local key = {}
   for _, path in ipairs(files) do
     local info = infos[path]
-    local modified = string.format("%020d", math.floor(info.status and info.status.modified or 0))
+    local seconds = info.status and Common.dated(info.status).modified or 0
+    local modified = string.format("%020d", math.floor(seconds))
     if order == "taken" then
       date_fields(info)
-      key[path] = info.taken and info.taken or Common.format_date(Common.local_date(info.status and info.status.modified or 0),
-        "%Y%m%d%H%M%S")
+      key[path] = info.taken and info.taken or Common.format_date(Common.local_date(seconds), "%Y%m%d%H%M%S")
     else
       key[path] = modified
     end
@@ -383,7 +383,7 @@ end
 local function make_plan(files, pattern)
   local strings = cNSStringHandling.new()
   local infos = {}
-  for _, path in ipairs(files) do infos[path] = { path = path, status = Common.status(path) } end
+  for _, path in ipairs(files) do infos[path] = { path = path, status = Common.item(path) } end
   local order = ordered(files, infos, pattern.order)
   local plan, by_path = {}, {}
   for i, path in ipairs(order) do
@@ -409,7 +409,7 @@ local function make_plan(files, pattern)
   -- may make more stay, so this goes on until nothing changes.
   local on_disk = {}
   local function exists(path)
-    if on_disk[path] == nil then on_disk[path] = Common.exists(path) end
+    if on_disk[path] == nil then on_disk[path] = Common.taken(path) end
     return on_disk[path]
   end
   local changed = true

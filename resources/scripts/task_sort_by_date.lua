@@ -46,7 +46,7 @@ function SortByDateTask.place_in(fh, _, source, folder, claimed, folder_is_new)
     local candidate = number == 1 and name or variant(name, number)
     local target = folder .. "/" .. candidate
     if not (claimed and claimed[target]) then
-      if folder_is_new or not Common.exists(target) then return target, "free" end
+      if folder_is_new or not Common.taken(target) then return target, "free" end
       if same_contents(fh, source, target) then return target, "same" end
     end
   end
@@ -120,11 +120,11 @@ local function date_of(path, st, date, undated)
     local fields = props and Common.parse_date(props.captureDate)
     if fields then return fields, false end
     if undated == "folder" then return "undated", false end
-    return Common.local_date(st.modified), true
+    return Common.local_date(Common.dated(st).modified or nil), true
   elseif date == "modified" then
-    return Common.local_date(st.modified), false
+    return Common.local_date(Common.dated(st).modified or nil), false
   end
-  if not st.born then return nil, "its creation date cannot be read" end
+  if not Common.dated(st).born then return nil, "its creation date cannot be read" end
   return Common.local_date(st.born), false
 end
 
@@ -148,7 +148,7 @@ local function make_plan(fh, images, dest, how, date, undated)
   for _, path in ipairs(images) do
     local row = { source = path, name = name_of(path) }
     rows[#rows + 1] = row
-    local st = Common.status(path)
+    local st = Common.item(path)
     if st and st.kind == "link" then
       row.state, row.why = "passed", Common.link_resolves(path) and "is a link" or "is a link to nothing"
       totals.links = totals.links + 1
@@ -326,8 +326,8 @@ function SortByDateTask.run(ui)
       ui:error("Could not sort " .. name .. ": " .. row.source .. " is no longer the file the plan was made for; left alone.")
       return
     end
+    -- A name taken meanwhile makes the transfer fail: neither replaces.
     local ok, why = ensure_folders(row)
-    if ok and Common.exists(row.target) then ok, why = false, row.target .. " was taken meanwhile" end
     if ok and moving then
       ok, why = journal:add(row.target, row.source)
       if not ok then why = "the undo journal cannot be written (" .. tostring(why) .. ")" end
