@@ -33,6 +33,9 @@ constexpr const char* kNotAnImage = "Not an image of a format that can be read";
 constexpr const char* kDamaged = "The image data is damaged";
 constexpr const char* kNotWritten = "The image could not be written";
 
+constexpr const char* kAcceptedLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadTiff",
+                                           "VipsForeignLoadNsgif", "VipsForeignLoadWebp", "VipsForeignLoadJp2k"};
+
 void ignore_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 // The same library set-up as the single-image writers: quiet, no cache, and
@@ -45,9 +48,7 @@ void ensure_libraries() {
                           ignore_log, nullptr);
         vips_cache_set_max(0);
         vips_operation_block_set("VipsForeignLoad", TRUE);
-        for (const char* name : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadTiff",
-                                 "VipsForeignLoadNsgif", "VipsForeignLoadWebp", "VipsForeignLoadJp2k"})
-            vips_operation_block_set(name, FALSE);
+        for (const char* name : kAcceptedLoaders) vips_operation_block_set(name, FALSE);
         // The TIFF metadata pass uses exiv2 on worker threads.
         image_properties::initialize();
         return true;
@@ -289,12 +290,16 @@ bool Conversion::open_source() {
     file_size_ = std::uint64_t(st.st_size);
     // The library opens files by name: this one names the file checked above.
     const std::string path = "/proc/self/fd/" + std::to_string(source_fd_);
-    const char* loader = vips_foreign_find_load(path.c_str());
-    if (!loader) {
+    // The search also names loaders that are switched off (text matrices, say).
+    const char* found = vips_foreign_find_load(path.c_str());
+    const std::string_view loader = found ? found : "";
+    const bool accepted = std::any_of(std::begin(kAcceptedLoaders), std::end(kAcceptedLoaders),
+                                      [&](std::string_view name) { return loader.substr(0, name.size()) == name; });
+    if (!accepted) {
         error_ = kNotAnImage;
         return false;
     }
-    is_jpeg_ = std::string_view(loader).substr(0, 19) == "VipsForeignLoadJpeg";
+    is_jpeg_ = loader.substr(0, 19) == "VipsForeignLoadJpeg";
     try {
         const VImage header = VImage::new_from_file(
             path.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));

@@ -25,6 +25,9 @@ void lock_xmp(void* data, bool lock) {
 void ensure_exiv2() {
     static const bool ready = [] {
         static std::mutex xmp_mutex;
+        // A toolkit set up earlier (the first XMP read does it) has no lock:
+        // start it again with one. No other thread uses it yet.
+        Exiv2::XmpParser::terminate();
         Exiv2::XmpParser::initialize(lock_xmp, &xmp_mutex);
         Exiv2::enableBMFF(true);
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
