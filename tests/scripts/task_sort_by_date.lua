@@ -287,6 +287,46 @@ do
   end
 end
 
+-- A folder on the sources' path swapped for a link between the plan and the
+-- work: the files the link leads to are not the planned ones and are left
+-- alone. The task runs here in the runner, from the bundle's modules, with
+-- the swap made where the user would confirm.
+do
+  local w = fs.fresh("swapped")
+  local photos, outside, dest = w .. "/photos", w .. "/outside", w .. "/sorted"
+  fs.mkdir(photos .. "/inner")
+  fs.mkdir(outside)
+  for _, name in ipairs({ "a.jpg", "b.jpg" }) do
+    fs.write(photos .. "/inner/" .. name, "chosen " .. name)
+    fs.write(outside .. "/" .. name, "outside " .. name)
+  end
+  package.path = os.getenv("IMAGEBATCH_APP") .. "/Contents/Resources/scripts/?.lua;" .. package.path
+  require("tasks")
+  require("ask")
+  require("recent_folders")
+  local Options = require("options")
+  local Sort = require("task_sort_by_date")
+  for _, how in ipairs({ "--copy", "--move" }) do
+    local options = assert(Options.parse({ "imagebatch", "--source", photos, "--destination", dest, how, "--date", "modified" }))
+    function options:confirmed()
+      assert(fs.sh("mv " .. q(photos .. "/inner") .. " " .. q(photos .. "/inner.old") .. " && ln -s ../outside "
+        .. q(photos .. "/inner")))
+      return true
+    end
+    local errors, logged = {}, {}
+    local ui = { options = options, progress = function() end, log = function(_, l) logged[#logged + 1] = l end,
+      error = function(_, m) errors[#errors + 1] = m end }
+    local summary = Sort.run(ui)
+    check.eq(#app.tree(dest), 0, how .. " after a swap: nothing was transferred")
+    check.truthy(summary and summary:find(": 0 " .. (how == "--copy" and "copied" or "moved") .. ", 0 skipped, 2 failed.", 1, true),
+      how .. " after a swap: summary " .. tostring(summary))
+    check.truthy((errors[1] or ""):find("is no longer the file the plan was made for", 1, true),
+      how .. " after a swap: the refusal is reported; got " .. tostring(errors[1]))
+    check.eq(fs.read(outside .. "/a.jpg"), "outside a.jpg", how .. " after a swap: the files outside stay")
+    assert(fs.sh("rm " .. q(photos .. "/inner") .. " && mv " .. q(photos .. "/inner.old") .. " " .. q(photos .. "/inner")))
+  end
+end
+
 -- Cancelled anywhere: nothing is sorted and nothing remembered.
 for _, case in ipairs({
   { what = "the first question", lines = { "cancel" } },
