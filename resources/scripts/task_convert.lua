@@ -161,7 +161,13 @@ function Convert.run(ui)
       ui:log("Converted " .. Common.name_of(source) .. " to " .. target)
     else
       failed = failed + 1
-      ui:error("Could not convert " .. Common.name_of(source) .. ": " .. tostring(field("error") or "it failed") .. ".")
+      local why = tostring(field("error") or "it failed")
+      ui:error("Could not convert " .. Common.name_of(source) .. ": " .. why .. ".")
+      -- Every later image would fail the same way.
+      if why:find(Common.kDiskFull, 1, true) and not stopped then
+        queue:cancel()
+        stopped = true
+      end
     end
     ui:progress(seen, queued, source)
   end
