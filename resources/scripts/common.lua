@@ -170,10 +170,18 @@ function Common.taken(path)
 end
 
 -- The Paths of --source options: files as they are, folders scanned deeply.
+-- A Path of the command line made whole (journals and plans hold whole
+-- Paths), without a trailing "/".
+function Common.absolute(path)
+  if path:sub(1, 1) ~= "/" then path = NSURL.fileURLWithPath_(path):path() end
+  if #path > 1 then path = path:gsub("/+$", "") end
+  return path
+end
+
 function Common.expand_sources(list)
   local out = {}
   for _, path in ipairs(list) do
-    if #path > 1 then path = path:gsub("/+$", "") end
+    path = Common.absolute(path)
     if Common.is_folder(path) then Common.scan(path, out) else out[#out + 1] = path end
   end
   return out

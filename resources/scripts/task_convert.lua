@@ -96,7 +96,7 @@ function Convert.run(ui)
   end
   local dest = o:answer("destination", "--destination DIR", function() return cToolBox.new():hChooseDirectory() end)
   if not dest then return nil end
-  if #dest > 1 then dest = dest:gsub("/+$", "") end
+  dest = Common.absolute(dest)
   local word = o:answer("format", "--format FORMAT", function()
     local titles = {}
     for k, f in ipairs(kFormats) do titles[k] = f.title end

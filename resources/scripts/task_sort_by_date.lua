@@ -267,7 +267,7 @@ function SortByDateTask.run(ui)
   end
 
   local fh = cNSFileHandling.new()
-  if #dest > 1 then dest = dest:gsub("/+$", "") end
+  dest = Common.absolute(dest)
   -- A folder, a link to one, or nothing yet: it is made once the plan is agreed.
   local function unusable()
     ui:error("Nothing was sorted: " .. dest .. " is not a folder that can hold the images.")

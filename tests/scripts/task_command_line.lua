@@ -139,6 +139,14 @@ do
   check.eq(table.concat(now, " "), table.concat(expected, " "), "rename: the names of the plan")
   check.eq(table.concat(now, " "), "image-1.jpg=a.jpg image-2.jpg=b.jpg image-3.jpg=image-1.jpg image-4=notes",
     "rename: a name given up is taken, an extension missing stays missing")
+
+  -- A relative --source: the journal holds whole Paths, so undo finds them.
+  local relative = files:sub(#os.getenv("TEST_WORK") + 2)
+  real = run({ "--task", "rename", "--source", relative, "--pattern", "x-{n}.{ext}", "--yes" }, w .. "/home")
+  check.eq(real.status, 0, "relative source: renamed")
+  local u = run({ "--task", "undo", "--yes" }, w .. "/home")
+  check.eq(u.status, 0, "relative source: undone; " .. u.stderr)
+  check.eq(table.concat(fs.list(files), " "), "image-1.jpg image-2.jpg image-3.jpg image-4", "relative source: the names back")
 end
 
 -- ---- what a sort passes over: links, files that are not images; every
