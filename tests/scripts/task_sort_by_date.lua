@@ -237,6 +237,21 @@ if fs.sh("unshare -m --propagation private mount -t tmpfs -o size=4k tmpfs " .. 
     check.truthy(r.stdout:find(": 1 " .. (how == "Copy" and "copied" or "moved") .. ", 0 skipped, 1 failed.", 1, true),
       how .. ": summary; got " .. r.stdout)
   end
+  -- Once the disk is full the run stops: the images after it are not tried.
+  local w = fs.fresh("full-stop")
+  local samples = app.samples(w .. "/samples")
+  local dest = w .. "/tiny"
+  fs.mkdir(dest)
+  local r = sort(w, {
+    button("Files…"), confirm(samples .. "/old town.tiff", samples .. "/beach.jpg", samples .. "/harbour.jpg",
+      samples .. "/market.png"), confirm(dest), button("Copy"), button("Modification date"), button("Copy"),
+  }, { tiny_fs = { path = dest, size = "4k" } })
+  check.eq(r.status, 1, "full disk: some failed")
+  check.truthy(r.stdout:find(": 1 copied, 0 skipped, 1 failed. Stopped: the disk is full; 2 not tried.", 1, true),
+    "full disk: the run stops; got " .. r.stdout)
+  check.truthy(r.stderr:find("the original is untouched. No space left on device.", 1, true),
+    "full disk: the system's reason; got " .. r.stderr)
+  check.falsy(r.stderr:find("harbour.jpg", 1, true), "full disk: the next image is not tried")
 else
   print("skipped: no tmpfs can be mounted here, so no full file system")
 end
