@@ -234,6 +234,33 @@ do
   os.remove(damaged)
 end
 
+-- ---- patterns of tokens: the date taken (else the modification date), the
+-- camera, the counter in the order of the dates, the extension's case ----
+do
+  local dir = fs.fresh("tokens")
+  local base = os.getenv("IMAGEBATCH_SOURCE") .. "/samples/beach.jpg"
+  local function photo(name, date, model)
+    local path = dir .. "/" .. name
+    assert(fs.sh("exiftool -q -all= -o " .. q(path) .. " " .. q(base)))
+    if date then assert(fs.sh("exiftool -q -overwrite_original " .. q("-DateTimeOriginal=" .. date) .. " "
+      .. q("-Model=" .. model) .. " " .. q(path))) end
+    assert(fs.sh("touch -d '2001-02-03 04:05:06' " .. q(path)))
+  end
+  photo("late.JPG", "2022:12:31 23:59:58", "Cam/One")
+  photo("early.JPG", "2020:01:02 03:04:05", "Two")
+  photo("plain.JPG", nil)
+  local r = run_task("rename", lines_of(folder_answer(dir), "button\tPattern of tokens…",
+    "button\tNext\t{n:2}-{date:%Y%m%d-%H%M%S}-{camera}.{ext}", "button\tNext\t1", "button\tBy date taken",
+    "button\textension in lower case", "button\tRename"))
+  check.truthy(has(r.stdout, "Renamed 3 of 3 files (0 failed)."), "tokens: renamed, got " .. r.stdout)
+  check.eq(table.concat(fs.list(dir), " "), "01-20010203-040506-.jpg 02-20200102-030405-Two.jpg 03-20221231-235958-Cam-One.jpg",
+    "tokens: the dates, the camera, the counter by date taken, the lower-case extension")
+  -- Bad patterns are refused before anything is asked further.
+  r = check.app.run_task("rename", lines_of(folder_answer(dir), "button\tPattern of tokens…",
+    "button\tNext\t{n:x}.{ext}", "button\tOK", "cancel"))
+  check.truthy(has(r.log[#r.log - 1] or "", "message={n:W} takes the counter's digits"), "tokens: a bad counter is told")
+end
+
 -- ---- a pattern saved as an action, then loaded in another run ----
 do
   local dir = samples("action")
