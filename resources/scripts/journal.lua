@@ -15,6 +15,7 @@ Journal.kTemporaryPrefix = ".ib-rename-"
 function Journal.folder() return cToolBox.hGetHomeDir() .. "/Undo" end
 
 local function escape_field(s)
+  if not s:find("[\\\t\n\r]") then return s end
   return (s:gsub("[\\\t\n\r]", { ["\\"] = "\\\\", ["\t"] = "\\t", ["\n"] = "\\n", ["\r"] = "\\r" }))
 end
 

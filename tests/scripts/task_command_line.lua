@@ -140,6 +140,18 @@ do
   check.eq(table.concat(now, " "), "image-1.jpg=a.jpg image-2.jpg=b.jpg image-3.jpg=image-1.jpg image-4=notes",
     "rename: a name given up is taken, an extension missing stays missing")
 
+  -- Names no file can have are refused in the plan, and nothing is renamed.
+  for _, case in ipairs({
+    { pattern = "{camera}", why = "the new name is empty" },
+    { pattern = "a/{n}.{ext}", why = "the new name holds \"/\"" },
+    { pattern = string.rep("x", 255) .. "{n}.{ext}", why = "the new name is longer than 255 bytes" },
+  }) do
+    local r = run({ "--task", "rename", "--source", files .. "/image-4", "--pattern", case.pattern, "--yes" }, w .. "/home")
+    check.eq(r.status, 2, case.why .. ": nothing could be done")
+    check.truthy(has(r.stdout, "(refused: " .. case.why .. ")"), case.why .. ": shown in the plan; got " .. r.stdout)
+    check.eq(fs.read(files .. "/image-4"), "notes", case.why .. ": the file is untouched")
+  end
+
   -- A relative --source: the journal holds whole Paths, so undo finds them.
   local relative = files:sub(#os.getenv("TEST_WORK") + 2)
   real = run({ "--task", "rename", "--source", relative, "--pattern", "x-{n}.{ext}", "--yes" }, w .. "/home")
