@@ -24,24 +24,28 @@ namespace jq = platform::job_queue;
 namespace conv = platform::image_conversion;
 using namespace std::chrono_literals;
 
-// A job that takes a while and records how many ran beside it.
+// A job that records how many ran beside it. It stays until `together` jobs
+// run at once (or a while has passed), so that a loaded machine cannot hide
+// how many the queue lets run.
 struct Probe : jq::Job {
-    Probe(std::uint64_t need, std::atomic<int>& running, std::atomic<int>& most, int id = 0)
-        : need(need), running(running), most(most), id(id) {}
+    Probe(std::uint64_t need, std::atomic<int>& running, std::atomic<int>& most, int id = 0, int together = 1)
+        : need(need), running(running), most(most), id(id), together(together) {}
     std::uint64_t estimated_memory() override { return need; }
     void run() override {
         const int now = ++running;
         for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
         }
+        for (int i = 0; i < 2000 && (running.load() < together || !release.load()); ++i)
+            std::this_thread::sleep_for(1ms);
         while (!release.load()) std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(2ms);
         --running;
         ran = true;
     }
     std::uint64_t need;
     std::atomic<int>& running;
     std::atomic<int>& most;
-    int id;
+    int id, together;
     bool ran = false;
     static inline std::atomic<bool> release{true};
 };
@@ -57,7 +61,7 @@ TEST(JobQueue, JobsRunTogetherOnlyAsFarAsTheMemoryBudgetAllows) {
         SCOPED_TRACE(c.need);
         std::atomic<int> running{0}, most{0};
         jq::JobQueue queue({8, 100});
-        for (int i = 0; i < 16; ++i) queue.add(std::make_unique<Probe>(c.need, running, most, i));
+        for (int i = 0; i < 16; ++i) queue.add(std::make_unique<Probe>(c.need, running, most, i, c.most_together));
         queue.start();
         int ended = 0;
         while (auto job = queue.next_finished()) {
