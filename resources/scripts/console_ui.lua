@@ -10,7 +10,7 @@ local function now() return NSDate:date():timeIntervalSince1970() end
 
 -- options: the command line's answers (Options.none() when it gave none).
 function ConsoleUI.new(options)
-  local on_terminal = NSApplication:sharedApplication():interfaceStyle() == "terminal"
+  local on_terminal = require("common").app():interfaceStyle() == "terminal"
   return setmetatable({ on_terminal = on_terminal, started = now(), drawn = 0, options = options or Options.none() },
     ConsoleUI)
 end
