@@ -119,12 +119,25 @@ Object copy_path(const Object& from, const Object& to) {
     return error ? reason(error) : Object();
 }
 
+// One folder (its parent must be there); a folder already there, or a link
+// to one, is fine.
+Object make_folder(const Object& path) {
+    const std::string p = fs_arg(path, "makeFolder:");
+    if (p.empty()) return reason(EINVAL);
+    if (mkdir(p.c_str(), 0777) == 0) return {};
+    const int e = errno;
+    struct stat st {};
+    if (e == EEXIST) return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? Object() : reason(ENOTDIR);
+    return reason(e);
+}
+
 }  // namespace
 
 void register_file_transfer_class(Runtime& rt) {
     Class& c = rt.define_class("IBFileTransfer");
     c.add(class_op("renamePath:to:", &rename_path));
     c.add(class_op("copyPath:to:", &copy_path));
+    c.add(class_op("makeFolder:", &make_folder));
 }
 
 }  // namespace platform

@@ -4,7 +4,8 @@
 namespace platform {
 
 // IBFileTransfer: a rename and a copy that never replace what is at their
-// destination and answer the system's reason when they fail (nil when done).
+// destination, and a folder made; each answers the system's reason when it
+// fails (nil when done).
 void register_file_transfer_class(Runtime& runtime);
 
 }  // namespace platform

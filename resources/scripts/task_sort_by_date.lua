@@ -197,7 +197,7 @@ local function make_plan(fh, images, dest, how, date, undated)
     elseif row.state == "failed" then totals.failed = totals.failed + 1
     elseif row.state ~= "passed" then totals.transfer = totals.transfer + 1 end
   end
-  return rows, totals
+  return rows, totals, folders
 end
 
 local function relative(path, dest) return path:sub(1, #dest + 1) == dest .. "/" and path:sub(#dest + 2) or path end
@@ -276,7 +276,7 @@ function SortByDateTask.run(ui)
   local there = Common.status(dest)
   if there and there.kind ~= "folder" and fh:hGetFilesAtPath_(dest) == nil then return unusable() end
 
-  local rows, totals = make_plan(fh, images, dest, how, date, undated)
+  local rows, totals, folder_states = make_plan(fh, images, dest, how, date, undated)
   if not confirm_plan(ui, o, rows, totals, dest, how) then
     if o:dry_run() then return "Dry run: nothing was changed.", 0 end
     ui:log("Nothing was sorted.")
@@ -287,14 +287,14 @@ function SortByDateTask.run(ui)
 
   local moving = how == "move"
   local journal = moving and Journal.new("sort") or nil
+  -- The folders the plan found are not made again.
   local made = {}
+  for f, state in pairs(folder_states) do made[f] = state == "folder" or nil end
   local function ensure_folders(row)
     for _, f in ipairs(row.folders) do
       if not made[f] then
-        if not Common.is_folder(f) then
-          fh:hCreateDirectory_(f)
-          if not Common.is_folder(f) then return false, "could not make the folder " .. f end
-        end
+        local why = IBFileTransfer.makeFolder_(f)
+        if why then return false, "could not make the folder " .. f .. " (" .. why .. ")" end
         made[f] = true
       end
     end
