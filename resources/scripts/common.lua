@@ -60,12 +60,12 @@ function Common.image_properties(path)
   local ok, d = pcall(properties_class.propertiesOfFile_, path)
   if not ok or d == nil then return nil end
   if type(d) == "table" then return d end
-  local out = {}
-  for _, key in ipairs({ "captureDate", "subSeconds", "offset", "dateSource", "make", "model", "width", "height",
-    "orientation" }) do
-    out[key] = d:objectForKey_(key)
-  end
-  return out
+  -- Each key asked for once, when first asked: a sort needs one of them.
+  return setmetatable({}, { __index = function(t, key)
+    local v = d:objectForKey_(key)
+    rawset(t, key, v)
+    return v
+  end })
 end
 
 -- { year, month, day, hour, min, sec } from "YYYY-MM-DD HH:MM:SS", or nil.
@@ -85,6 +85,7 @@ end
 
 -- strftime's %Y %m %d %H %M %S (and %%) over date fields.
 function Common.format_date(fields, layout)
+  if layout == "%Y-%m-%d" then return string.format("%04d-%02d-%02d", fields.year, fields.month, fields.day) end
   local values = { Y = string.format("%04d", fields.year), m = string.format("%02d", fields.month),
     d = string.format("%02d", fields.day), H = string.format("%02d", fields.hour), M = string.format("%02d", fields.min),
     S = string.format("%02d", fields.sec), ["%"] = "%" }
