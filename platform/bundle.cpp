@@ -73,15 +73,24 @@ std::optional<Text> Bundle::info_text(const std::string& key) const {
 }
 
 void Bundle::load_scripts() const {
-    std::vector<std::string> scripts;
+    const std::string folder = resource_path() + "/scripts";
+    ScriptBridge& bridge = ScriptBridge::shared();
+    std::string error;
+    // A bundle with main.lua is made of modules: main.lua requires the others
+    // from this folder and nowhere else.
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(resource_path() + "/scripts", ec))
+    if (fs::is_regular_file(folder + "/main.lua", ec)) {
+        bridge.set_module_folder(folder);
+        if (!bridge.run_file(folder + "/main.lua", {}, error)) std::fprintf(stderr, "imagebatch: %s\n", error.c_str());
+        return;
+    }
+    // Otherwise every script, in name order.
+    std::vector<std::string> scripts;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
         if (entry.path().extension() == ".lua") scripts.push_back(entry.path().string());
     std::sort(scripts.begin(), scripts.end());
-    for (const auto& script : scripts) {
-        std::string error;
-        if (!ScriptBridge::shared().run_file(script, {}, error)) std::fprintf(stderr, "imagebatch: %s\n", error.c_str());
-    }
+    for (const auto& script : scripts)
+        if (!bridge.run_file(script, {}, error)) std::fprintf(stderr, "imagebatch: %s\n", error.c_str());
 }
 
 }  // namespace platform

@@ -23,9 +23,10 @@ public:
     // A text value of Info.plist, absent when missing.
     std::optional<Text> info_text(const std::string& key) const;
 
-    // Loads the bundle's scripts (Resources/scripts/*.lua, in name order) into
-    // the script bridge. A script that fails is reported on stderr; the others
-    // are loaded all the same. Nothing is answered.
+    // Loads the bundle's scripts into the script bridge: Resources/scripts/
+    // main.lua, with that folder as the one place `require` looks for
+    // modules; without a main.lua, every *.lua there in name order. A script
+    // that fails is reported on stderr. Nothing is answered.
     void load_scripts() const;
 
 private:

@@ -427,6 +427,15 @@ void ScriptBridge::set_arg_table(const std::vector<std::string>& argv, int scrip
     lua_setglobal(L_, "arg");
 }
 
+void ScriptBridge::set_module_folder(const std::string& folder) {
+    lua_getglobal(L_, "package");
+    lua_pushstring(L_, (folder + "/?.lua").c_str());
+    lua_setfield(L_, -2, "path");
+    lua_pushliteral(L_, "");
+    lua_setfield(L_, -2, "cpath");
+    lua_pop(L_, 1);
+}
+
 bool ScriptBridge::run_file(const std::string& path, const std::vector<std::string>& args, std::string& error) {
     lua_pushcfunction(L_, traceback);
     const int handler = lua_gettop(L_);

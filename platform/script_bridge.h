@@ -44,6 +44,8 @@ public:
     // Runs a script file in the shared state. False with a message when it
     // could not be loaded or raised an error.
     bool run_file(const std::string& path, const std::vector<std::string>& args, std::string& error);
+    // `require` looks in `folder` and nowhere else: no C modules.
+    void set_module_folder(const std::string& folder);
     // Sets the global `arg` table the way the stand-alone interpreter does.
     void set_arg_table(const std::vector<std::string>& argv, int script_index);
 

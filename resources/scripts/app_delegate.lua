@@ -1,9 +1,14 @@
 -- The application's delegate, named in Info.plist; the host calls its launch
--- handler once every script is loaded. It starts one task (--task NAME),
+-- handler once the scripts are loaded. It starts one task (--task NAME),
 -- the window, or the terminal menu.
+local Common = require("common")
+local Options = require("options")
+local Tasks = require("tasks")
+local ConsoleUI = require("console_ui")
+
 local AppDelegate = ASSuperclass:subclass("AppDelegate")
 
-local function app() return NSApplication:sharedApplication() end
+local app = Common.app
 
 local function task_lines()
   local lines = {}
@@ -13,13 +18,20 @@ local function task_lines()
   return table.concat(lines, "\n")
 end
 
+-- Ends the process with a status the caller can rely on.
+local function finish(status)
+  io.stdout:flush()
+  io.stderr:flush()
+  if status == 0 then app():terminate_(nil) end
+  os.exit(status, false)
+end
+
 -- A wrong command line: the message and the tasks on standard error, and a
 -- status that tells the caller so.
 local function usage_error(message)
   io.stdout:flush()
   io.stderr:write("imagebatch: ", message, "\n", "Tasks:\n", task_lines(), "\n")
-  io.stderr:flush()
-  os.exit(2)
+  finish(2)
 end
 
 -- The value after --task, or nil; false when --task has none.
@@ -32,10 +44,36 @@ local function task_argument(args)
   return nil
 end
 
-local function run_one(name)
+local function version()
+  local fh = cNSFileHandling.new()
+  local ok, v = pcall(function()
+    return fh:readPlist__(fh:mainBundlePath() .. "/Contents/Info.plist", "CFBundleShortVersionString")
+  end)
+  return ok and type(v) == "string" and v or "unknown"
+end
+
+-- Questions may be asked when a person can answer them: on a terminal, or
+-- from the replay file that stands in for one.
+local function can_ask()
+  local style = app():interfaceStyle()
+  if style == "replay" then return true end
+  return style ~= "none" and IBTerminal.inputIsTerminal()
+end
+
+local function run_one(name, args)
   if not Tasks.find(name) then usage_error("no task named " .. name) end
-  Tasks.run(name, ConsoleUI.new())
-  app():terminate_(nil)
+  local options, problem = Options.parse(args)
+  if not options then usage_error(problem) end
+  if options:has("help") then
+    local entry = Tasks.find(name)
+    io.stdout:write("imagebatch --task ", entry.name, ": ", entry.title, "\n", entry.help or "", "\n")
+    return finish(0)
+  end
+  options.can_ask = can_ask()
+  local ui = ConsoleUI.new(options)
+  IBTerminal.watchInterrupt()
+  local _, status = Tasks.run(name, ui)
+  finish(status or 0)
 end
 
 local function terminal_menu()
@@ -46,7 +84,8 @@ local function terminal_menu()
   while true do
     local pick = Ask.choose("Choose a task", nil, titles)
     if not pick or pick > #entries then break end
-    Tasks.run(entries[pick].name, ConsoleUI.new())
+    IBTerminal.watchInterrupt()
+    Tasks.run(entries[pick].name, ConsoleUI.new(Options.none()))
   end
   app():terminate_(nil)
 end
@@ -62,9 +101,20 @@ local function open_window()
 end
 
 function AppDelegate:applicationDidFinishLaunching_(notification)
-  local name = task_argument(NSProcessInfo:processInfo():arguments())
+  local args = NSProcessInfo:processInfo():arguments()
+  local name = task_argument(args)
   if name == false then usage_error("--task needs the name of a task") end
-  if name then return run_one(name) end
+  if name then return run_one(name, args) end
+  for k = 2, #args do
+    if args[k] == "--version" then
+      io.stdout:write("imagebatch ", version(), "\n")
+      return finish(0)
+    elseif args[k] == "--help" then
+      io.stdout:write(Options.kHelp, "\nTasks:\n", task_lines(), "\n")
+      return finish(0)
+    end
+  end
+  if #args > 1 then usage_error("unknown argument " .. args[2]) end
   if open_window() then return end
   if app():interfaceStyle() == "none" then
     io.stdout:write("imagebatch: there is no display or terminal to ask questions on.\nTasks:\n", task_lines(),
@@ -73,3 +123,5 @@ function AppDelegate:applicationDidFinishLaunching_(notification)
   end
   terminal_menu()
 end
+
+return AppDelegate

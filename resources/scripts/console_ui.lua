@@ -1,14 +1,18 @@
 -- The `ui` of a task run from the terminal or with --task: log lines and the
 -- summary on standard output, errors on standard output and standard error,
 -- and on a terminal a progress line redrawn in place.
-ConsoleUI = {}
+local Options = require("options")
+
+local ConsoleUI = {}
 ConsoleUI.__index = ConsoleUI
 
 local function now() return NSDate:date():timeIntervalSince1970() end
 
-function ConsoleUI.new()
-  local on_terminal = NSApplication:sharedApplication():interfaceStyle() == "terminal"
-  return setmetatable({ on_terminal = on_terminal, started = now(), drawn = 0 }, ConsoleUI)
+-- options: the command line's answers (Options.none() when it gave none).
+function ConsoleUI.new(options)
+  local on_terminal = require("common").app():interfaceStyle() == "terminal"
+  return setmetatable({ on_terminal = on_terminal, started = now(), drawn = 0, options = options or Options.none() },
+    ConsoleUI)
 end
 
 -- The progress line stays at the bottom: a log line takes its place and
@@ -30,9 +34,10 @@ function ConsoleUI:end_progress()
   end
 end
 
+-- Written at once on a terminal; into a file or a pipe, in blocks.
 function ConsoleUI:log(line)
   self:above_progress(function() io.stdout:write(tostring(line), "\n") end)
-  io.stdout:flush()
+  if self.on_terminal then io.stdout:flush() end
 end
 
 function ConsoleUI:error(message)
@@ -73,5 +78,7 @@ function ConsoleUI:progress(done, total, name)
   self.drawn = #line + #pad
 end
 
--- The console has no way to ask a task to stop between items.
-function ConsoleUI:cancelled() return false end
+-- Ctrl-C asks the task to stop between items.
+function ConsoleUI:cancelled() return IBTerminal.interrupted() end
+
+return ConsoleUI

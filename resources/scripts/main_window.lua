@@ -10,13 +10,13 @@ local MainWindowController = ASSuperclass:subclass("MainWindowController")
 local kTaskButtons = {
   { name = "sort-by-date", outlet = "sortByDateButton", handler = "sortByDate:" },
   { name = "rename", outlet = "renameButton", handler = "renameFiles:" },
-  { name = "undo-rename", outlet = "undoRenameButton", handler = "undoRename:" },
+  { name = "undo", outlet = "undoRenameButton", handler = "undoRename:" },
   { name = "convert", outlet = "convertButton", handler = "convertImage:" },
   { name = "stage", outlet = "stageButton", handler = "stageImages:" },
   { name = "recent-folders", outlet = "recentFoldersButton", handler = "recentFolders:" },
 }
 
-local function app() return NSApplication:sharedApplication() end
+local app = require("common").app
 
 local function task_entry(name)
   return type(Tasks) == "table" and Tasks.find and Tasks.find(name) or nil
@@ -33,7 +33,9 @@ end
 local WindowUI = {}
 WindowUI.__index = WindowUI
 
-local function new_ui(controller) return setmetatable({ controller = controller }, WindowUI) end
+local function new_ui(controller)
+  return setmetatable({ controller = controller, options = require("options").none() }, WindowUI)
+end
 
 -- Every report lets the window redraw and hear the user: the task runs on
 -- the one thread the window has.

@@ -1,11 +1,45 @@
--- Converting one image: the save dialog's popups choose the format and the
--- JPEG quality, and its writers do the work. The dialog answers what was
--- chosen even when nothing could be written, so the file is looked for on
--- disk before the task says it wrote it.
+-- Converting images, chosen as files or as a folder, into a destination
+-- folder: the format and the JPEG quality as the save dialog's popups name
+-- them, optionally shrunk so the longer side is at most N pixels, metadata
+-- kept or stripped. The platform's conversion queue does the work on every
+-- core and hands each result back here, one at a time; it never writes over
+-- a file, so each image gets a free name first.
+local Common = require("common")
+local Options = require("options")
 
--- The registry (tasks.lua) finds the task by this global when it runs.
 ConvertTask = {}
 local Convert = ConvertTask
+
+-- The save dialog's format popup, and the words of the command line.
+local kFormats = {
+  { title = "pdf", word = "pdf", ext = "pdf" }, { title = "png", word = "png", ext = "png" },
+  { title = "tiff", word = "tiff", ext = "tiff" }, { title = "bmp", word = "bmp", ext = "bmp" },
+  { title = "gif", word = "gif", ext = "gif" }, { title = "jpeg", word = "jpeg", ext = "jpg" },
+  { title = "jp2", word = "jp2", ext = "jp2" },
+}
+-- The quality popup: 1 the least to 9 the best.
+local kQualities = { "1", "2", "3", "4", "5", "6", "7", "8", "9" }
+
+local function format_by_word(word)
+  for _, f in ipairs(kFormats) do
+    if f.word == word then return f end
+  end
+  return nil
+end
+
+-- A free name in folder for the image's stem and the format's extension,
+-- none taken on disk nor by another image of this run.
+local function free_target(folder, source, ext, claimed)
+  local stem = Common.name_of(source):match("^(.+)%.[^.]*$") or Common.name_of(source)
+  for n = 1, 9999 do
+    local target = folder .. "/" .. stem .. (n == 1 and "" or "-" .. n) .. "." .. ext
+    if not claimed[target] and not Common.exists(target) then
+      claimed[target] = true
+      return target
+    end
+  end
+  return nil
+end
 
 local kWriters = { pdf = true, png = true, tiff = true, bmp = true, gif = true, jpeg = true, jp2 = true }
 
@@ -13,11 +47,9 @@ local kWriters = { pdf = true, png = true, tiff = true, bmp = true, gif = true, 
 local kDateLayout = "0"
 local function now_text() return os.date("%Y-%m-%d-%H-%M-%S") end
 
-function Convert.run(ui)
-  local chosen = cToolBox.hOpenDialogFiles_("rescale")
-  if not chosen or #chosen == 0 then return nil end
+-- Without the conversion queue: one image through the save dialog.
+local function convert_one(ui, chosen)
   local source = chosen[1]
-  if #chosen > 1 then ui:log(string.format("Only the first of the %d chosen images is converted: %s", #chosen, source)) end
 
   local fh = cNSFileHandling.new()
   local started = now_text()
@@ -39,6 +71,110 @@ function Convert.run(ui)
     ui:error("Nothing was written: " .. source .. " could not be read as an image, or " .. target
       .. " could not be written.")
   end
-  return "No file was written."
+  return "No file was written.", 2
 end
 
+local function has_queue()
+  local ok, cls = pcall(function() return IBConversionQueue end)
+  return ok and cls ~= nil
+end
+
+function Convert.run(ui)
+  local o = ui.options or Options.none()
+  local sources
+  if o:has("source") then
+    sources = Common.expand_sources(o:get("source"))
+  else
+    sources = o:answer("source", "--source PATH", function() return cToolBox.hOpenDialogFiles_("rescale") end)
+    if not sources or #sources == 0 then return nil end
+    -- One image chosen by hand: the save dialog, where the name is chosen too.
+    if #sources == 1 or not has_queue() then return convert_one(ui, sources) end
+  end
+  if not has_queue() then
+    ui:error("Nothing was converted: this application cannot convert many images at once.")
+    return nil, 2
+  end
+  local dest = o:answer("destination", "--destination DIR", function() return cToolBox.new():hChooseDirectory() end)
+  if not dest then return nil end
+  dest = Common.absolute(dest)
+  local word = o:answer("format", "--format FORMAT", function()
+    local titles = {}
+    for k, f in ipairs(kFormats) do titles[k] = f.title end
+    local pick = Ask.choose("Convert into which format?", nil, titles)
+    return pick and kFormats[pick].word
+  end)
+  if not word then return nil end
+  local format = format_by_word(word)
+  local quality = 8
+  if word == "jpeg" or word == "jp2" then
+    quality = o:answer_or("quality", 8, function()
+      local pick = Ask.choose("Quality", "The quality popup of the save dialog: 9 is the best.", kQualities)
+      return pick
+    end)
+    if not quality then return nil end
+  end
+  local max_size = o:answer_or("max-size", 0, function()
+    local text = Ask.text("Largest side in pixels", "Larger images are shrunk to fit; 0 keeps every size.", "0", "Next")
+    return text and math.tointeger(tonumber(text:match("^%s*(%d+)%s*$") or ""))
+  end)
+  if not max_size then return nil end
+  local metadata = o:answer_or("metadata", "keep", function()
+    local pick = Ask.choose("Keep the images' metadata?", "Dates, camera and place stay with the copies when kept.",
+      { "Keep", "Strip" })
+    return pick and (pick == 1 and "keep" or "strip")
+  end)
+  if not metadata then return nil end
+
+  local fh = cNSFileHandling.new()
+  if not Common.is_folder(dest) and (fh:hCreateDirectory_(dest) == "FAILED" or not Common.is_folder(dest)) then
+    ui:error("Nothing was converted: " .. dest .. " is not a folder that can hold the images.")
+    return nil, 2
+  end
+
+  local queue = IBConversionQueue.alloc():init()
+  local claimed, failed, queued = {}, 0, 0
+  local settings = { format = word, quality = quality, maxSize = max_size, keepMetadata = metadata == "keep" }
+  for _, source in ipairs(sources) do
+    local target = free_target(dest, source, format.ext, claimed)
+    if not target then
+      failed = failed + 1
+      ui:error("Could not convert " .. Common.name_of(source) .. ": every free name is taken.")
+    else
+      queue:addSource_destination_options_(source, target, settings)
+      queued = queued + 1
+    end
+  end
+  queue:start()
+  local done, seen, stopped = 0, 0, false
+  while true do
+    if not stopped and ui.cancelled and ui:cancelled() then
+      queue:cancel()
+      stopped = true
+    end
+    local r = queue:nextResult()
+    if r == nil then break end
+    local function field(k) if type(r) == "table" then return r[k] end return r:objectForKey_(k) end
+    seen = seen + 1
+    local source, target = field("source"), field("destination")
+    if field("status") == "OK" then
+      done = done + 1
+      ui:log("Converted " .. Common.name_of(source) .. " to " .. target)
+    else
+      failed = failed + 1
+      local why = tostring(field("error") or "it failed")
+      ui:error("Could not convert " .. Common.name_of(source) .. ": " .. why .. ".")
+      -- Every later image would fail the same way.
+      if why:find(Common.kDiskFull, 1, true) and not stopped then
+        queue:cancel()
+        stopped = true
+      end
+    end
+    ui:progress(seen, queued, source)
+  end
+  local summary = string.format("Converted %d of %s into %s as %s (%d failed).", done, Tasks.count(#sources, "image"), dest,
+    format.title, failed)
+  if stopped then summary = summary .. string.format(" Stopped before the other %d.", #sources - done - failed) end
+  return summary, Common.status_of(done, failed + (stopped and (#sources - done - failed) or 0))
+end
+
+return ConvertTask

@@ -1,12 +1,16 @@
--- Renaming files by a pattern (prefix, counter, the old name transformed),
--- with a preview, patterns saved and loaded as action files, and an undo
--- list written after every run so the last rename can be taken back.
+-- Renaming files by a pattern (prefix, counter, the old name transformed,
+-- or a pattern of tokens), with a plan shown first, patterns saved and
+-- loaded as action files, and an undo journal written as the work goes.
 --
--- The rename operation answers nothing and never replaces an item, so every
--- rename is checked on disk afterwards, and a name that is taken is never
--- tried: nothing is lost or written over, a clash only leaves a file as it is.
+-- The plan resolves the names among the chosen files: a file may take the
+-- name another one gives up, cycles go through a temporary name in the same
+-- folder, two files never get one name, and a name held by anything else is
+-- never tried. The rename never replaces an item, so nothing is lost or
+-- written over; a clash only leaves a file as it is.
+local Common = require("common")
+local Journal = require("journal")
+local Options = require("options")
 
--- The registry (tasks.lua) finds the task by this global when it runs.
 RenameTask = {}
 local Rename = RenameTask
 
@@ -47,8 +51,7 @@ end
 
 -- ---- file names and paths ----
 
-local function folder_of(path) return path:match("^(.*)/[^/]*$") or "" end
-local function name_of(path) return path:match("[^/]*$") end
+local folder_of, name_of = Common.folder_of, Common.name_of
 
 -- The base name and the extension with its dot; a leading dot is part of the
 -- name, not an extension.
@@ -56,44 +59,6 @@ local function split_extension(name)
   local dot = name:match("^.+()%.[^.]*$")
   if not dot then return name, "" end
   return name:sub(1, dot - 1), name:sub(dot)
-end
-
--- Every byte outside the unreserved URL characters escaped: the rename
--- operation appends the name to URL text, so "%20" or "#" in a name must
--- reach the disk as typed.
-local function url_escaped(name)
-  return (name:gsub("[^%w%-%._~]", function(c) return string.format("%%%02X", c:byte()) end))
-end
-
-local function url_text_of(path) return NSURL.fileURLWithPath_(path):absoluteString() end
-
--- Any item at all at the path, a dangling link included: its own date is
--- there exactly when it exists.
-local function exists(fh, path) return fh:hGetModificationDateFile__(path, "0") ~= "(null)" end
-
--- Renames the item at path to name in its folder; true when the old name is
--- gone and the new one is there.
-local function rename_item(fh, path, name)
-  local target = folder_of(path) .. "/" .. name
-  if exists(fh, target) then return false end
-  fh:hRenameFile__(url_text_of(path), url_escaped(name))
-  return exists(fh, target) and not exists(fh, path)
-end
-
--- The undo list holds one "NEW_PATH<TAB>OLD_NAME" line per rename; tabs,
--- line ends and backslashes in names are escaped so every line reads back.
-local function escape_field(s)
-  return (s:gsub("[\\\t\n\r]", { ["\\"] = "\\\\", ["\t"] = "\\t", ["\n"] = "\\n", ["\r"] = "\\r" }))
-end
-
-local function unescape_field(s)
-  local ok = true
-  local out = s:gsub("\\(.?)", function(c)
-    local r = ({ ["\\"] = "\\", t = "\t", n = "\n", r = "\r" })[c]
-    if not r then ok = false; return "" end
-    return r
-  end)
-  return ok and out or nil
 end
 
 -- The deepest folder that holds every path, for short preview lines.
@@ -118,7 +83,62 @@ local function counter_text(n, padding)
   return string.rep("0", padding - #digits) .. digits
 end
 
-local function new_name(pattern, strings, old_name, number)
+-- ---- patterns of tokens: {name} {ext} {n:W} {date:FORMAT} {camera} ----
+
+local kExtCases = {
+  { title = "Extension unchanged", word = "keep" }, { title = "extension in lower case", word = "lower" },
+  { title = "EXTENSION IN UPPER CASE", word = "upper" },
+}
+
+-- What is wrong with a pattern of tokens, or nil.
+local function bad_tokens(text)
+  if text == "" then return "The pattern is empty." end
+  local problem
+  text:gsub("{([^}]*)}", function(token)
+    local word, arg = token:match("^(%a+):?(.*)$")
+    if word == "n" then
+      if arg ~= "" and not arg:match("^%d%d?$") then problem = "{n:W} takes the counter's digits, as in {n:3}." end
+    elseif word == "date" then
+      if arg:find("%%[^YmdHMS%%]") then problem = "{date:FORMAT} knows %Y %m %d %H %M %S." end
+    elseif not (word == "name" or word == "ext" or word == "camera") or arg ~= "" then
+      problem = "{" .. token .. "} is not a token: {name} {ext} {n:W} {date:FORMAT} {camera}."
+    end
+  end)
+  if not problem and text:gsub("{[^}]*}", ""):find("[{}]") then problem = "A brace of the pattern is not closed." end
+  return problem
+end
+
+-- info: { path, status, properties } of the file, filled in as needed.
+local function date_fields(info)
+  if info.fields == nil then
+    local props = Common.image_properties(info.path)
+    info.fields = props and Common.parse_date(props.captureDate) or false
+    info.camera = props and props.model or ""
+    info.taken = info.fields and Common.format_date(info.fields, "%Y%m%d%H%M%S") or false
+  end
+  if info.fields then return info.fields end
+  return Common.local_date(info.status and Common.dated(info.status).modified or 0)
+end
+
+local function token_name(pattern, info, old_name, number)
+  local base, extension = split_extension(old_name)
+  local ext = extension:sub(2)
+  if pattern.ext_case == "lower" then ext = ext:lower() elseif pattern.ext_case == "upper" then ext = ext:upper() end
+  local text = pattern.tokens
+  if ext == "" then text = text:gsub("%.{ext}", "{ext}") end
+  return (text:gsub("{([^}]*)}", function(token)
+    local word, arg = token:match("^(%a+):?(.*)$")
+    if word == "name" then return base end
+    if word == "ext" then return ext end
+    if word == "n" then return counter_text(number, tonumber(arg) or 0) end
+    if word == "date" then return Common.format_date(date_fields(info), arg ~= "" and arg or "%Y-%m-%d") end
+    date_fields(info)
+    return (info.camera or ""):gsub("/", "-")
+  end))
+end
+
+local function new_name(pattern, strings, old_name, number, info)
+  if pattern.tokens then return token_name(pattern, info, old_name, number) end
   local base, extension = split_extension(old_name)
   local name = pattern.prefix .. counter_text(number, pattern.padding)
   if pattern.keep then
@@ -138,6 +158,10 @@ local function bad_prefix(prefix)
 end
 
 function Rename.serialise(pattern)
+  if pattern.tokens then
+    return "tokens=" .. pattern.tokens .. "\nstart=" .. string.format("%d", pattern.start) .. "\norder=" .. pattern.order
+      .. "\next=" .. pattern.ext_case .. "\n"
+  end
   return table.concat({
     "prefix=" .. pattern.prefix,
     "start=" .. string.format("%d", pattern.start),
@@ -182,6 +206,15 @@ function Rename.parse(text)
       elseif key == "case" then
         pattern.case = value
         problem = not choice_by_word(kCaseChoices, value) and "case must be one of " .. words_of(kCaseChoices)
+      elseif key == "tokens" then
+        pattern.tokens = value
+        problem = bad_tokens(value)
+      elseif key == "order" then
+        pattern.order = value
+        problem = not ({ name = true, taken = true, modified = true })[value] and "order must be name, taken or modified"
+      elseif key == "ext" then
+        pattern.ext_case = value
+        problem = not choice_by_word(kExtCases, value) and "ext must be keep, lower or upper"
       elseif key == "class" then
         pattern.class = value
         problem = not choice_by_word(kClassChoices, value) and "class must be one of " .. words_of(kClassChoices)
@@ -257,12 +290,47 @@ local function load_action()
   return pattern, name
 end
 
+-- A pattern of tokens, its counter's first number and order, and the case
+-- of the extension.
+local function ask_token_pattern(o)
+  local p = { start = 1, order = "name", ext_case = "keep" }
+  local text = "{name}-{n:3}.{ext}"
+  while true do
+    text = Ask.text("Pattern of the new names", "Tokens: {name} {ext} {n:W} {date:%Y-%m-%d} {camera}.", text, "Next")
+    if not text then return nil end
+    local problem = bad_tokens(text)
+    if not problem then break end
+    Ask.tell(problem, "Type the pattern again.")
+  end
+  p.tokens = text
+  p.start = o:answer_or("start", 1, function()
+    return ask_number("First number of the counter", "The first file gets this number, the next one more.", 1, 0, kMaxStart)
+  end)
+  if not p.start then return nil end
+  p.order = o:answer_or("order", "name", function()
+    local pick = Ask.choose("Count the files in which order?", nil, { "By name", "By date taken", "By modification date" })
+    return pick and ({ "name", "taken", "modified" })[pick]
+  end)
+  if not p.order then return nil end
+  p.ext_case = ask_choice("Case of the extension", nil, kExtCases)
+  if not p.ext_case then return nil end
+  return p
+end
+
 local function ask_pattern(ui)
+  local o = ui.options or Options.none()
+  if o:has("pattern") then
+    local problem = bad_tokens(o:get("pattern"))
+    if problem then Options.usage_error("--pattern: " .. problem) end
+    return { tokens = o:get("pattern"), start = o:get("start") or 1, order = o:get("order") or "name", ext_case = "keep" }
+  end
+  if not o.can_ask then Options.usage_error("missing --pattern TEXT (there is no terminal to ask on)") end
   while true do
     local how = Ask.choose("How should the files be named?", "Make a new pattern, or load one saved as an action.",
-      { "New pattern…", "Load action…" })
+      { "New pattern…", "Load action…", "Pattern of tokens…" })
     if not how then return nil end
     if how == 1 then return ask_new_pattern() end
+    if how == 3 then return ask_token_pattern(o) end
     local pattern, message, cancelled = load_action()
     if pattern then
       ui:log("Loaded the action \"" .. message .. "\".")
@@ -274,54 +342,136 @@ end
 
 -- ---- the plan ----
 
--- One entry per file, in order: its new name, and whether the rename can be
--- made. Renames never replace, so an earlier rename frees or takes a name for
--- the later ones exactly as simulated here.
-local function make_plan(fh, files, pattern)
-  local strings = cNSStringHandling.new()
-  local plan = {}
-  local state = {}  -- path -> true (will be there) / false (will be gone)
-  local function taken(path)
-    if state[path] ~= nil then return state[path] end
-    return exists(fh, path)
+local kMaxNameBytes = 255
+
+local function refused_name(new)
+  if new == "" then return "the new name is empty" end
+  if new:find("/", 1, true) then return "the new name holds \"/\"" end
+  if new == "." or new == ".." then return "the new name is " .. new end
+  if #new > kMaxNameBytes then return "the new name is longer than 255 bytes" end
+  return nil
+end
+
+-- The counter's order: by path, by capture date (else modification date)
+-- or by modification date, ties by path.
+local function ordered(files, infos, order)
+  if order ~= "taken" and order ~= "modified" then return files end
+  local key = {}
+  for _, path in ipairs(files) do
+    local info = infos[path]
+    local seconds = info.status and Common.dated(info.status).modified or 0
+    local modified = string.format("%020d", math.floor(seconds))
+    if order == "taken" then
+      date_fields(info)
+      key[path] = info.taken and info.taken or Common.format_date(Common.local_date(seconds), "%Y%m%d%H%M%S")
+    else
+      key[path] = modified
+    end
   end
-  for i, path in ipairs(files) do
+  local sorted = {}
+  for k, p in ipairs(files) do sorted[k] = p end
+  table.sort(sorted, function(a, b)
+    if key[a] ~= key[b] then return key[a] < key[b] end
+    return a < b
+  end)
+  return sorted
+end
+
+-- One entry per file, in the counter's order: its new name and its status,
+-- "ready", "unchanged", "taken" (by an item that stays), "duplicate"
+-- (another file gets the name) or "refused" (a name no file can have).
+local function make_plan(files, pattern)
+  local strings = cNSStringHandling.new()
+  local infos = {}
+  for _, path in ipairs(files) do infos[path] = { path = path, status = Common.item(path) } end
+  local order = ordered(files, infos, pattern.order)
+  local plan, by_path = {}, {}
+  for i, path in ipairs(order) do
     local old = name_of(path)
-    local new = new_name(pattern, strings, old, pattern.start + i - 1)
-    local entry = { path = path, old = old, new = new, new_path = folder_of(path) .. "/" .. new }
-    if new == old then
+    local info = infos[path]
+    local new = new_name(pattern, strings, old, pattern.start + i - 1, info)
+    local entry = { path = path, old = old, new = new, new_path = folder_of(path) .. "/" .. new,
+      id = info.status and info.status.id }
+    local why = refused_name(new)
+    if why then
+      entry.status, entry.why = "refused", why
+    elseif new == old then
       entry.status = "unchanged"
-    elseif taken(entry.new_path) then
-      entry.status = "taken"
+    elseif not info.status then
+      entry.status, entry.why = "refused", "it is not there"
     else
       entry.status = "ready"
-      state[entry.new_path] = true
-      state[path] = false
     end
     plan[#plan + 1] = entry
+    by_path[path] = entry
+  end
+  -- A file that stays keeps its name from the others; each that has to stay
+  -- may make more stay, so this goes on until nothing changes.
+  local on_disk = {}
+  local function exists(path)
+    if on_disk[path] == nil then on_disk[path] = Common.taken(path) end
+    return on_disk[path]
+  end
+  local changed = true
+  while changed do
+    changed = false
+    local claimed = {}
+    for _, e in ipairs(plan) do
+      if e.status == "ready" then
+        local holder = by_path[e.new_path]
+        if claimed[e.new_path] then
+          e.status, changed = "duplicate", true
+        elseif (holder and holder.status ~= "ready") or (not holder and exists(e.new_path)) then
+          e.status, changed = "taken", true
+        else
+          claimed[e.new_path] = true
+        end
+      end
+    end
   end
   return plan
 end
 
-local kNotes = { unchanged = "  (unchanged)", taken = "  (name taken: left as it is)", ready = "" }
+local kNotes = { unchanged = "  (unchanged)", taken = "  (name taken: left as it is)", ready = "",
+  duplicate = "  (another file gets this name: left as it is)" }
 
-local function show_plan(ui, plan)
+local function note_of(e)
+  if e.status == "refused" then return "  (refused: " .. e.why .. ")" end
+  return kNotes[e.status]
+end
+
+local function plan_totals(plan)
+  local n = { ready = 0, unchanged = 0, taken = 0, duplicate = 0, refused = 0 }
+  for _, e in ipairs(plan) do n[e.status] = n[e.status] + 1 end
+  return string.format("%d file(s): %d to rename, %d unchanged, %d left as they are.", #plan, n.ready, n.unchanged,
+    n.taken + n.duplicate + n.refused)
+end
+
+local function show_plan(ui, plan, all)
   local paths = {}
   for _, e in ipairs(plan) do paths[#paths + 1] = e.path end
   local root = common_folder(paths)
   if root ~= "" then ui:log("In " .. root .. ":") end
   for i, e in ipairs(plan) do
-    if i > kPreviewLines then
+    if not all and i > kPreviewLines then
       ui:log(string.format("… and %d more", #plan - kPreviewLines))
       break
     end
-    ui:log(shown(e.path, root) .. " → " .. shown(e.new_path, root) .. kNotes[e.status])
+    ui:log(shown(e.path, root) .. " → " .. shown(e.new_path, root) .. note_of(e))
   end
+  ui:log(plan_totals(plan))
 end
 
-local function choose_files()
-  local files = Ask.files_or_folder("What should be renamed?",
-    "Pick files, or a folder whose files (in every subfolder) are renamed.", "rename", "renameDir")
+local function choose_files(o)
+  local files
+  if o:has("source") then
+    files = Common.expand_sources(o:get("source"))
+  else
+    files = o:answer("source", "--source PATH", function()
+      return Ask.files_or_folder("What should be renamed?",
+        "Pick files, or a folder whose files (in every subfolder) are renamed.", "rename", "renameDir")
+    end)
+  end
   if not files then return nil end
   -- The counter follows the paths; a file chosen twice is renamed once.
   table.sort(files)
@@ -332,191 +482,132 @@ local function choose_files()
   return unique
 end
 
--- ---- undo lists ----
+-- ---- the work ----
 
-local function undo_folder() return cToolBox.hGetHomeDir() .. "/Undo" end
-
--- A name of its own even when two runs end in the same second.
-local function new_undo_path(fh)
-  local stem = undo_folder() .. "/rename-" .. os.date("%Y%m%d-%H%M%S")
-  local path = stem .. ".txt"
-  local n = 1
-  while exists(fh, path) or exists(fh, stem .. (n == 1 and "" or "-" .. n) .. "-undone.txt") do
-    n = n + 1
-    path = stem .. "-" .. n .. ".txt"
+local function temporary_name(folder)
+  for _ = 1, 100 do
+    local path = string.format("%s/%s%08x%08x", folder, Journal.kTemporaryPrefix, math.random(0, 0x7fffffff),
+      math.random(0, 0x7fffffff))
+    if not Common.exists(path) then return path end
   end
-  return path
+  return nil
 end
 
-local function undo_text(done)
-  local lines = {}
-  for _, e in ipairs(done) do lines[#lines + 1] = escape_field(e.new_path) .. "\t" .. escape_field(e.old) .. "\n" end
-  return table.concat(lines)
-end
+-- Renames every ready entry, each change journaled first. Answers the
+-- entries done and the failures' count.
+local function carry_out(ui, plan, journal)
+  local pending_at = {}
+  for _, e in ipairs(plan) do
+    if e.status == "ready" then
+      e.cur = e.path
+      pending_at[e.path] = e
+    end
+  end
+  local function step(e, to)
+    local ok, why = journal:add(to, name_of(e.cur))
+    if not ok then return false, "the undo journal cannot be written (" .. tostring(why) .. ")" end
+    why = IBFileTransfer.renamePath_to_(e.cur, to)
+    if why then return false, why end
+    pending_at[e.cur] = nil
+    e.cur = to
+    return true
+  end
+  local failed = 0
+  local function fail(e, why)
+    e.state = "failed"
+    failed = failed + 1
+    ui:log("Failed: " .. e.path .. " → " .. e.new .. " (" .. why .. ")")
+    -- Put back a file a cycle had set aside.
+    if e.cur ~= e.path and not Common.exists(e.path) then step(e, e.path) end
+    pending_at[e.cur] = e
+  end
+  local function run_entry(e)
+    if e.state then return end
+    e.state = "visiting"
+    local st = Common.status(e.cur)
+    if not st or st.id ~= e.id then return fail(e, "it is no longer the file the plan was made for") end
+    local blocker = pending_at[e.new_path]
+    if blocker and blocker ~= e then
+      if blocker.state == "visiting" then
+        -- A cycle: the file waiting for this one's name steps aside first.
+        local temp = temporary_name(folder_of(blocker.cur))
+        local ok, why = false, "no temporary name is free"
+        if temp then ok, why = step(blocker, temp) end
+        if not ok then return fail(e, why) end
+        pending_at[temp] = blocker
+      else
+        run_entry(blocker)
+      end
+    end
+    if pending_at[e.new_path] and pending_at[e.new_path] ~= e then return fail(e, "the name is taken") end
+    local ok, why = step(e, e.new_path)
+    if not ok then return fail(e, why) end
+    e.state = "done"
+  end
 
--- Writes the list and checks that it is there; its path, or nil.
-local function write_undo_list(fh, done)
-  if fh:hCreateDirectory_(undo_folder()) == "FAILED" then return nil end
-  local path = new_undo_path(fh)
-  local text = undo_text(done)
-  fh:hWritHTMLFile__(path, text)
-  if fh:hGetFileSizeOfPath_(path) ~= #text then return nil end
-  return path
+  local done = {}
+  for i, e in ipairs(plan) do
+    if ui.cancelled and ui:cancelled() then
+      ui:log("Stopped before " .. e.path .. ".")
+      break
+    end
+    if e.status == "ready" then
+      run_entry(e)
+    elseif e.status ~= "unchanged" then
+      failed = failed + 1
+      ui:log("Failed: " .. e.path .. " → " .. e.new .. " (" .. (e.why or note_of(e):match("%((.-)[:)]")) .. ")")
+    end
+    ui:progress(i, #plan, e.old)
+  end
+  for _, e in ipairs(plan) do
+    if e.state == "done" then done[#done + 1] = e end
+  end
+  return done, failed
 end
 
 function Rename.run(ui)
-  local files = choose_files()
+  local o = ui.options or Options.none()
+  local files = choose_files(o)
   if not files then return nil end
-  if #files == 0 then return "Nothing to rename: the folder holds no files." end
+  if #files == 0 then return "Nothing to rename: the folder holds no files.", 2 end
   local pattern = ask_pattern(ui)
   if not pattern then return nil end
 
-  local fh = cNSFileHandling.new()
-  local plan = make_plan(fh, files, pattern)
-  show_plan(ui, plan)
-  while true do
-    local answer = Ask.choose("Rename these files?", string.format("%d file(s); the list above shows the new names.", #plan),
-      { "Rename", "Save as action…", "Cancel" })
-    if answer == 1 then break end
-    if answer ~= 2 then return nil end
-    cToolBox.hSaveWriteDialogFile___(kActionType, Rename.serialise(pattern), "Rename pattern")
-  end
-
-  local done, failed = {}, 0
-  -- Whatever happens while renaming, the renames made are recorded.
-  local ok, err = pcall(function()
-    for i, e in ipairs(plan) do
-      if ui.cancelled and ui:cancelled() then
-        ui:log("Stopped before " .. e.path .. ".")
-        break
+  local plan = make_plan(files, pattern)
+  show_plan(ui, plan, o:dry_run())
+  local go = o:confirmed(function()
+    while true do
+      local answer = Ask.choose("Rename these files?", plan_totals(plan) .. " The list above shows the new names.",
+        { "Rename", "Save as action…", "Show the whole plan", "Cancel" })
+      if answer == 1 then return true end
+      if answer == 3 then
+        show_plan(ui, plan, true)
+      elseif answer == 2 then
+        cToolBox.hSaveWriteDialogFile___(kActionType, Rename.serialise(pattern), "Rename pattern")
+      else
+        return false
       end
-      if e.status == "ready" then
-        if rename_item(fh, e.path, e.new) then
-          done[#done + 1] = e
-        else
-          failed = failed + 1
-          ui:log("Failed: " .. e.path .. " → " .. e.new .. " (not renamed)")
-        end
-      elseif e.status == "taken" then
-        failed = failed + 1
-        ui:log("Failed: " .. e.path .. " → " .. e.new .. " (the name is taken)")
-      end
-      ui:progress(i, #plan, e.old)
     end
   end)
-
-  local summary = string.format("Renamed %d of %d files (%d failed).", #done, #plan, failed)
-  if #done > 0 then
-    local list = write_undo_list(fh, done)
-    if list then
-      ui:log("Undo list: " .. list)
-      summary = summary .. " Undo list: " .. list
-    else
-      ui:error("The undo list could not be written; the renames made were:")
-      for _, e in ipairs(done) do ui:log(e.path .. " → " .. e.new) end
-      summary = summary .. " Undo list: not written"
-    end
-  end
-  if not ok then error(err, 0) end
-  return summary
-end
-
--- The newest list not yet used: names sort by their time, then by the number
--- a second run in the same second adds.
-local function newest_undo_list()
-  local entries = cToolBox.hGetFilesInDir_(undo_folder())
-  if not entries then return nil end
-  local best, best_key
-  for _, url in ipairs(entries) do
-    local path = url:path()
-    local day, time, n = name_of(path):match("^rename%-(%d%d%d%d%d%d%d%d)%-(%d%d%d%d%d%d)%-?(%d*)%.txt$")
-    if day then
-      local key = string.format("%s%s%09d", day, time, tonumber(n) or 1)
-      if not best_key or key > best_key then best, best_key = path, key end
-    end
-  end
-  return best
-end
-
--- No toolbox operation reads a text file without a dialog; the list is the
--- application's own file in its container.
-local function read_undo_list(path)
-  local f = io.open(path, "rb")
-  if not f then return nil, "it cannot be read" end
-  local text = f:read("a")
-  f:close()
-  local entries = {}
-  local number = 0
-  for line in text:gmatch("([^\n]*)\n") do
-    number = number + 1
-    local new_field, old_field = line:match("^([^\t]+)\t([^\t]+)$")
-    local new_path = new_field and unescape_field(new_field)
-    local old = old_field and unescape_field(old_field)
-    if not new_path or not old or new_path:sub(1, 1) ~= "/" or old:find("/", 1, true) then
-      return nil, "line " .. number .. " is not a rename"
-    end
-    entries[#entries + 1] = { new_path = new_path, old = old, line = line }
-  end
-  if text ~= "" and text:sub(-1) ~= "\n" then return nil, "its last line is cut short" end
-  return entries
-end
-
-function Rename.undo(ui)
-  local fh = cNSFileHandling.new()
-  local list = newest_undo_list()
-  if not list then return "Nothing to undo: no rename list is left." end
-  local entries, problem = read_undo_list(list)
-  if not entries then
-    ui:error("The undo list " .. list .. " cannot be used: " .. problem .. ".")
-    return "Nothing was undone."
-  end
-
-  ui:log("Undo list: " .. list)
-  for i, e in ipairs(entries) do
-    if i > kPreviewLines then
-      ui:log(string.format("… and %d more", #entries - kPreviewLines))
-      break
-    end
-    ui:log(e.new_path .. " → " .. e.old)
-  end
-  if not Ask.confirm("Undo the last rename?", string.format("%d file(s) get their old names back.", #entries), "Undo") then
+  if not go then
+    if o:dry_run() then return "Dry run: nothing was changed.", 0 end
     return nil
   end
 
-  -- Backwards, so a name freed by a later rename is free again first.
-  local restored, left = 0, {}
-  for i = #entries, 1, -1 do
-    local e = entries[i]
-    local why
-    if not exists(fh, e.new_path) then
-      why = "it is no longer there"
-    elseif exists(fh, folder_of(e.new_path) .. "/" .. e.old) then
-      why = "the old name is taken"
-    elseif not rename_item(fh, e.new_path, e.old) then
-      why = "it could not be renamed"
-    end
-    if why then
-      table.insert(left, 1, e)
-      ui:log("Failed: " .. e.new_path .. " → " .. e.old .. " (" .. why .. ")")
-    else
-      restored = restored + 1
-    end
-    ui:progress(#entries - i + 1, #entries, e.old)
-  end
+  local journal = Journal.new("rename")
+  local ok, done, failed = pcall(carry_out, ui, plan, journal)
+  journal:close()
+  if not ok then error(done, 0) end
 
-  local summary = string.format("Restored %d of %d files (%d failed).", restored, #entries, #left)
-  if #left > 0 then
-    -- The rest stays in the list for another try.
-    local lines = {}
-    for _, e in ipairs(left) do lines[#lines + 1] = e.line .. "\n" end
-    fh:hWritHTMLFile__(list, table.concat(lines))
-    return summary .. " The undo list keeps the files not restored: " .. list
+  local summary = string.format("Renamed %d of %d files (%d failed).", #done, #plan, failed)
+  if journal.path then
+    ui:log("Undo list: " .. journal.path)
+    summary = summary .. " Undo list: " .. journal.path
   end
-  local used = name_of(list):gsub("%.txt$", "-undone.txt")
-  if not rename_item(fh, list, used) then
-    fh:hDeleteFiles_({ NSURL.fileURLWithPath_(list) })
-  end
-  if exists(fh, list) then ui:error("The used undo list " .. list .. " could not be put aside.") end
-  return summary
+  return summary, Common.status_of(#done, failed)
 end
 
+-- Undone by the undo task, which takes back the newest rename or move-sort.
+function Rename.undo(ui) return require("task_undo").run(ui) end
+
+return RenameTask

@@ -1,25 +1,25 @@
 -- Sorting images into one folder per day, DEST/YYYY/YYYY-MM-DD, by their
--- modification or creation date, copied or moved.
+-- capture date (else their modification date), their modification date or
+-- their creation date, copied or moved.
 --
--- The copy and the move replace whatever stands at their destination, so a
--- free name is found before each transfer: an image never lands on another
--- file. An identical file already in place counts as sorted, so running the
--- task twice transfers nothing the second time.
+-- The whole plan is made first, shown and confirmed: each image's place,
+-- with names that collide given "-2", "-3", and identical files already in
+-- place skipped, so running the task twice transfers nothing the second
+-- time. Nothing is ever written over. Just before its transfer, each image
+-- must still be the item the plan saw; a move is journaled before it is
+-- made, so "undo" can take it back.
+local Common = require("common")
+local Journal = require("journal")
+local Options = require("options")
+
 SortByDateTask = {}
 
 local kRecentOffered = 4
 local kMaxVariants = 9999
--- The year-first layout: "2024-07-14-10-00-00".
-local kYearFirst = "0"
+local kShownRows = 20
+local kUndated = "Undated"
 
-local function name_of(path) return path:match("[^/]*$") end
-
--- Any item at the path, a dangling link included: its own date is there
--- exactly when it exists.
-local function exists(fh, path) return fh:hGetModificationDateFile__(path, kYearFirst) ~= "(null)" end
-
--- A folder answers a listing; a file or nothing answers none.
-local function is_folder(fh, path) return fh:hGetFilesAtPath_(path) ~= nil end
+local name_of = Common.name_of
 
 -- Same size and the same bytes: the image is already there.
 local function same_contents(fh, a, b)
@@ -31,62 +31,31 @@ end
 
 -- "beach.jpg" with 2 gives "beach-2.jpg"; a name without an extension, or
 -- whose only dot leads it, takes the number at its end.
-local function variant(strings, name, number)
-  local pieces = strings:hSplitString__(name, ".")
-  local suffix = "-" .. string.format("%d", number)
-  if #pieces < 2 or pieces[1] == "" or pieces[#pieces] == "" then
-    return strings:hConcatString___(name, suffix, "")
-  end
-  local stem = pieces[1]
-  for k = 2, #pieces - 1 do stem = strings:hConcatString___(stem, ".", pieces[k]) end
-  return strings:hConcatString___(stem, suffix, strings:hConcatString___("", ".", pieces[#pieces]))
+local function variant(name, number)
+  local stem, ext = name:match("^(.+)(%.[^.]*)$")
+  if not stem or ext == "." then return name .. "-" .. number end
+  return stem .. "-" .. number .. ext
 end
 
 -- Where `source` goes in `folder`: the Path and "free" when nothing is there
--- yet, or "same" when an identical file already is; nil when every name is
--- taken by other files.
-function SortByDateTask.place_in(fh, strings, source, folder)
+-- yet (nor planned), or "same" when an identical file already is; nil when
+-- every name is taken by other files. claimed: Paths planned for others.
+function SortByDateTask.place_in(fh, _, source, folder, claimed, folder_is_new)
   local name = name_of(source)
   for number = 1, kMaxVariants do
-    local candidate = number == 1 and name or variant(strings, name, number)
+    local candidate = number == 1 and name or variant(name, number)
     local target = folder .. "/" .. candidate
-    if not exists(fh, target) then return target, "free" end
-    if same_contents(fh, source, target) then return target, "same" end
+    if not (claimed and claimed[target]) then
+      if folder_is_new or not Common.taken(target) then return target, "free" end
+      if same_contents(fh, source, target) then return target, "same" end
+    end
   end
   return nil
 end
 
--- The year's and the day's folders under dest for a date text, or nil when
--- the text is not a date (a file whose date cannot be read gives "(null)").
-local function day_folder(strings, stamp, dest)
-  local parts = strings:hSplitString__(stamp, "-")
-  if #parts ~= 6 then return nil end
-  for _, p in ipairs(parts) do
-    if not p:match("^%d+$") then return nil end
-  end
-  local day = strings:hConcatString___(strings:hConcatString___(parts[1], "-", parts[2]), "-", parts[3])
-  return dest .. "/" .. parts[1], dest .. "/" .. parts[1] .. "/" .. day
-end
-
--- Each folder made (or found) once per run: true, or false and why not.
-local function ensure_folder(fh, made, path)
-  if made[path] == nil then
-    local answer = fh:hCreateDirectory_(path)
-    if answer == "FAILED" then
-      made[path] = "could not make the folder " .. path
-    elseif not is_folder(fh, path) then
-      made[path] = path .. " is there but is not a folder"
-    else
-      made[path] = true
-    end
-  end
-  if made[path] == true then return true end
-  return false, made[path]
-end
-
 local function ask_images()
   local found = Ask.files_or_folder("Sort which images?", "Choose image files, or a folder whose images are all sorted.",
-    "sort", "sortDir")
+    "rename", "renameDir")
   if not found or #found == 0 then return nil end
   return found
 end
@@ -104,78 +73,293 @@ local function ask_destination()
   return cToolBox.new():hChooseDirectory()
 end
 
--- The images, the destination, copy (1) or move (2), and the date: the
--- modification (1) or creation (2) date; nil as soon as one is cancelled.
-local function ask_all()
-  local images = ask_images()
+local kDates = { "taken", "modified", "created" }
+
+-- The sources, the destination, "copy" or "move", the date and where
+-- undated images go; nil as soon as one is cancelled.
+local function ask_all(o)
+  local images
+  if o:has("source") then
+    images = Common.expand_sources(o:get("source"))
+  else
+    images = o:answer("source", "--source PATH", ask_images)
+  end
   if not images then return nil end
-  local dest = ask_destination()
+  local dest = o:answer("destination", "--destination DIR", ask_destination)
   if not dest then return nil end
-  local how = Ask.choose("Copy or move the images?", "Copying leaves the originals where they are.", { "Copy", "Move" })
-  if not how then return nil end
-  local source = Ask.choose("Sort by which date?", nil, { "Modification date", "Creation date" })
-  if not source then return nil end
-  return images, dest, how, source
+  local how
+  if o:has("copy") then how = "copy" elseif o:has("move") then how = "move" end
+  if not how then
+    if not o.can_ask then Options.usage_error("missing --copy or --move (there is no terminal to ask on)") end
+    local pick = Ask.choose("Copy or move the images?", "Copying leaves the originals where they are.", { "Copy", "Move" })
+    if not pick then return nil end
+    how = pick == 1 and "copy" or "move"
+  end
+  local date = o:answer_or("date", "taken", function()
+    local pick = Ask.choose("Sort by which date?", "The date taken is the capture date in the image's metadata.",
+      { "Date taken", "Modification date", "Creation date" })
+    return pick and kDates[pick]
+  end)
+  if not date then return nil end
+  local undated = "fallback"
+  if date == "taken" then
+    undated = o:answer_or("undated", "fallback", function()
+      local pick = Ask.choose("Images without a date taken?", nil, { "Sort by modification date", "Into Undated/" })
+      return pick and (pick == 1 and "fallback" or "folder")
+    end)
+    if not undated then return nil end
+  end
+  return images, dest, how, date, undated
+end
+
+-- The day's date of an image by the chosen date: fields, and whether the
+-- modification date stood in for a missing capture date; nil and why not.
+local function date_of(path, st, date, undated)
+  if date == "taken" then
+    local props = Common.image_properties(path)
+    local fields = props and Common.parse_date(props.captureDate)
+    if fields then return fields, false end
+    if undated == "folder" then return "undated", false end
+    return Common.local_date(Common.dated(st).modified or nil), true
+  elseif date == "modified" then
+    return Common.local_date(Common.dated(st).modified or nil), false
+  end
+  if not Common.dated(st).born then return nil, "its creation date cannot be read" end
+  return Common.local_date(st.born), false
+end
+
+local kDateNames = { taken = "modification date", modified = "modification date", created = "creation date" }
+
+-- The plan: one row per source, in order. A row is { source, name, id,
+-- state = "copy"|"move"|"same"|"failed"|"passed", target, folders, why }.
+local function make_plan(fh, images, dest, how, date, undated)
+  local rows, claimed, folders = {}, {}, {}
+  local totals = { transfer = 0, same = 0, failed = 0, fallback = 0, not_images = 0, links = 0, others = 0 }
+  -- A folder's state: "folder" (there), "new" (to be made), or why not.
+  local function folder_state(path)
+    if folders[path] == nil then
+      local s = Common.status(path)
+      if not s then folders[path] = "new"
+      elseif s.kind == "folder" then folders[path] = "folder"
+      else folders[path] = path .. " is there but is not a folder" end
+    end
+    return folders[path]
+  end
+  for _, path in ipairs(images) do
+    local row = { source = path, name = name_of(path) }
+    rows[#rows + 1] = row
+    local st = Common.item(path)
+    if st and st.kind == "link" then
+      row.state, row.why = "passed", Common.link_resolves(path) and "is a link" or "is a link to nothing"
+      totals.links = totals.links + 1
+    elseif st and st.kind ~= "file" then
+      row.state, row.why = "passed", "is not a file"
+      totals.others = totals.others + 1
+    elseif st and not Common.is_photo_name(row.name) then
+      row.state, row.why = "passed", "is not an image"
+      totals.not_images = totals.not_images + 1
+    else
+      local fields, fallback
+      if st then fields, fallback = date_of(path, st, date, undated) end
+      if not fields then
+        row.state, row.why = "failed", (type(fallback) == "string" and fallback) or "its " .. kDateNames[date] .. " cannot be read"
+      else
+        row.id = st.id
+        local chain
+        if fields == "undated" then
+          chain = { dest .. "/" .. kUndated }
+        else
+          local year = string.format("%04d", fields.year)
+          chain = { dest .. "/" .. year, dest .. "/" .. year .. "/" .. Common.format_date(fields, "%Y-%m-%d") }
+        end
+        local problem, new = nil, false
+        for _, f in ipairs(chain) do
+          local state = folder_state(f)
+          if state == "new" then new = true elseif state ~= "folder" then problem = state; break end
+        end
+        if problem then
+          row.state, row.why = "failed", problem
+        else
+          row.day, row.folders = chain[#chain], chain
+          local target, state = SortByDateTask.place_in(fh, nil, path, row.day, claimed, new)
+          if not target then
+            row.state, row.why = "failed", "every free name is taken"
+          else
+            row.target = target
+            row.state = state == "same" and "same" or how
+            if state ~= "same" then claimed[target] = true end
+            if fallback == true then totals.fallback = totals.fallback + 1 end
+          end
+        end
+      end
+    end
+    if row.state == "same" then totals.same = totals.same + 1
+    elseif row.state == "failed" then totals.failed = totals.failed + 1
+    elseif row.state ~= "passed" then totals.transfer = totals.transfer + 1 end
+  end
+  return rows, totals, folders
+end
+
+local function relative(path, dest) return path:sub(1, #dest + 1) == dest .. "/" and path:sub(#dest + 2) or path end
+
+local function row_text(row, dest)
+  if row.state == "copy" or row.state == "move" then return row.source .. " → " .. relative(row.target, dest) end
+  if row.state == "same" then return row.source .. ": already in " .. relative(row.day, dest) .. ", skipped" end
+  if row.state == "failed" then return row.source .. ": cannot be sorted: " .. row.why end
+  return row.source .. ": " .. row.why .. ", left alone"
+end
+
+local function totals_text(totals, how)
+  return string.format("Plan: %d to %s, %d already there, %d cannot be sorted, %d left alone.", totals.transfer, how,
+    totals.same, totals.failed, totals.links + totals.others + totals.not_images)
+end
+
+local function show_plan(ui, rows, totals, dest, how, all)
+  ui:log("Into " .. dest .. ":")
+  for i, row in ipairs(rows) do
+    if not all and i > kShownRows then
+      ui:log(string.format("… and %d more", #rows - kShownRows))
+      break
+    end
+    ui:log(row_text(row, dest))
+  end
+  ui:log(totals_text(totals, how))
+end
+
+local function confirm_plan(ui, o, rows, totals, dest, how)
+  show_plan(ui, rows, totals, dest, how, o:dry_run())
+  return o:confirmed(function()
+    while true do
+      local pick = Ask.choose("Sort these images?", totals_text(totals, how),
+        { how == "move" and "Move" or "Copy", "Show the whole plan", "Cancel" })
+      if pick == 1 then return true end
+      if pick ~= 2 then return false end
+      show_plan(ui, rows, totals, dest, how, true)
+    end
+  end)
+end
+
+local function passed_notes(totals, fallback_name)
+  local notes = {}
+  if totals.fallback > 0 then
+    notes[#notes + 1] = string.format("%s no date taken and sorted by %s.",
+      totals.fallback == 1 and "1 image had" or totals.fallback .. " images had", fallback_name)
+  end
+  if totals.not_images > 0 then
+    notes[#notes + 1] = totals.not_images == 1 and "1 file is not an image and was left alone."
+      or string.format("%d files are not images and were left alone.", totals.not_images)
+  end
+  if totals.links > 0 then
+    notes[#notes + 1] = totals.links == 1 and "1 link was left alone." or string.format("%d links were left alone.", totals.links)
+  end
+  if totals.others > 0 then
+    notes[#notes + 1] = string.format("%s not a file and left alone.", totals.others == 1 and "1 item is" or totals.others .. " items are")
+  end
+  return #notes > 0 and " " .. table.concat(notes, " ") or ""
 end
 
 function SortByDateTask.run(ui)
-  local images, dest, how, source = ask_all()
+  local o = ui.options or Options.none()
+  local images, dest, how, date, undated = ask_all(o)
   if not images then
     ui:log("Nothing to sort.")
     return nil
   end
 
-  local fh, strings = cNSFileHandling.new(), cNSStringHandling.new()
-  if #dest > 1 then dest = dest:gsub("/+$", "") end
-  if fh:hCreateDirectory_(dest) == "FAILED" or not is_folder(fh, dest) then
+  local fh = cNSFileHandling.new()
+  dest = Common.absolute(dest)
+  -- A folder, a link to one, or nothing yet: it is made once the plan is agreed.
+  local function unusable()
     ui:error("Nothing was sorted: " .. dest .. " is not a folder that can hold the images.")
+    return nil, 2
+  end
+  local there = Common.status(dest)
+  if there and there.kind ~= "folder" and fh:hGetFilesAtPath_(dest) == nil then return unusable() end
+
+  local rows, totals, folder_states = make_plan(fh, images, dest, how, date, undated)
+  if not confirm_plan(ui, o, rows, totals, dest, how) then
+    if o:dry_run() then return "Dry run: nothing was changed.", 0 end
+    ui:log("Nothing was sorted.")
     return nil
   end
+  if not there and (fh:hCreateDirectory_(dest) == "FAILED" or not Common.is_folder(dest)) then return unusable() end
   if not RecentFolders.remember(dest) then ui:log("Could not keep " .. dest .. " among the recent folders.") end
 
-  local moving = how == 2
-  local verb, done_word = moving and "move" or "copy", moving and "moved" or "copied"
-  local date_of = source == 1 and function(p) return fh:hGetModificationDateFile__(p, kYearFirst) end
-    or function(p) return fh:hGetCreationDateFile__(p, kYearFirst) end
-  local date_name = source == 1 and "modification date" or "creation date"
-
+  local moving = how == "move"
+  local journal = moving and Journal.new("sort") or nil
+  -- The folders the plan found are not made again.
   local made = {}
+  for f, state in pairs(folder_states) do made[f] = state == "folder" or nil end
+  local function ensure_folders(row)
+    for _, f in ipairs(row.folders) do
+      if not made[f] then
+        local why = IBFileTransfer.makeFolder_(f)
+        if why then return false, "could not make the folder " .. f .. " (" .. why .. ")" end
+        made[f] = true
+      end
+    end
+    return true
+  end
+
+  local images_rows = {}
+  for _, row in ipairs(rows) do
+    if row.state == "passed" then ui:log(row.name .. " " .. row.why .. ": left alone.") else images_rows[#images_rows + 1] = row end
+  end
+
   local transferred, skipped, failed = 0, 0, 0
-  local seen, left = Tasks.each(images, ui, function(path)
-    local name = name_of(path)
-    local year, day = day_folder(strings, date_of(path), dest)
-    local ok, why = false, nil
-    if not year then
-      why = "its " .. date_name .. " cannot be read"
-    else
-      ok, why = ensure_folder(fh, made, year)
-      if ok then ok, why = ensure_folder(fh, made, day) end
+  local disk_full = false
+  local seen, left = Tasks.each(images_rows, ui, function(row)
+    local name = row.name
+    if row.state == "failed" then
+      failed = failed + 1
+      ui:error("Could not sort " .. name .. ": " .. row.why .. "; the original is untouched.")
+      return
+    end
+    if row.state == "same" then
+      skipped = skipped + 1
+      ui:log(name .. " is already in " .. row.day .. ": skipped.")
+      return
+    end
+    local st = Common.status(row.source)
+    if not st or st.id ~= row.id or st.kind ~= "file" then
+      failed = failed + 1
+      ui:error("Could not sort " .. name .. ": " .. row.source .. " is no longer the file the plan was made for; left alone.")
+      return
+    end
+    -- A name taken meanwhile makes the transfer fail: neither replaces.
+    local ok, why = ensure_folders(row)
+    if ok and moving then
+      ok, why = journal:add(row.target, row.source)
+      if not ok then why = "the undo journal cannot be written (" .. tostring(why) .. ")" end
     end
     if not ok then
       failed = failed + 1
       ui:error("Could not sort " .. name .. ": " .. why .. "; the original is untouched.")
+      return
+    end
+    local reason
+    if moving then reason = Common.move(row.source, row.target) else reason = IBFileTransfer.copyPath_to_(row.source, row.target) end
+    if not reason then
+      transferred = transferred + 1
+      ui:log((moving and "Moved " or "Copied ") .. name .. " to " .. row.target)
     else
-      local target, state = SortByDateTask.place_in(fh, strings, path, day)
-      if not target then
-        failed = failed + 1
-        ui:error("Could not " .. verb .. " " .. name .. " to " .. day .. ": every free name is taken; the original is untouched.")
-      elseif state == "same" then
-        skipped = skipped + 1
-        ui:log(name .. " is already in " .. day .. ": skipped.")
-      else
-        local answer = moving and fh:hMoveFileTo__(path, target) or cNSFileHandling.hCopyFileTo__(path, target)
-        if answer == "OK" then
-          transferred = transferred + 1
-          ui:log((moving and "Moved " or "Copied ") .. name .. " to " .. target)
-        else
-          failed = failed + 1
-          ui:error("Could not " .. verb .. " " .. name .. " to " .. day .. ": the original is untouched.")
-        end
-      end
+      failed = failed + 1
+      ui:error("Could not " .. how .. " " .. name .. " to " .. row.day .. ": the original is untouched. " .. reason .. ".")
+      -- Every later item would fail the same way.
+      if reason == Common.kDiskFull then disk_full, ui.stopping = true, true end
     end
   end)
+  if journal then journal:close() end
 
+  local done_word = moving and "moved" or "copied"
   local summary = string.format("Sorted %s into %s: %d %s, %d skipped, %d failed.", Tasks.count(seen, "image"), dest, transferred,
     done_word, skipped, failed)
-  return summary .. left
+  if disk_full and seen < #images_rows then
+    summary = summary .. string.format(" Stopped: the disk is full; %d not tried.", #images_rows - seen)
+    left = ""
+  end
+  return summary .. left .. passed_notes(totals, "their modification date"), Common.status_of(transferred + skipped, failed
+    + (#images_rows - seen))
 end
+
+return SortByDateTask

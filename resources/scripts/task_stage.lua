@@ -4,12 +4,18 @@
 -- The staging copy never replaces what is there: it fails on a taken name.
 -- So a free name is found first, and an identical copy already staged counts
 -- as staged.
+local Common = require("common")
+local SortByDateTask = require("task_sort_by_date")
+
 StageTask = {}
 
-local function name_of(path) return path:match("[^/]*$") end
+local name_of = Common.name_of
 
 function StageTask.run(ui)
-  local images = cToolBox.hOpenDialogFiles_("sort")
+  local o = ui.options or require("options").none()
+  local images
+  if o:has("source") then images = Common.expand_sources(o:get("source"))
+  else images = o:answer("source", "--source PATH", function() return cToolBox.hOpenDialogFiles_("sort") end) end
   if not images or #images == 0 then
     ui:log("Nothing to stage.")
     return nil
@@ -19,7 +25,7 @@ function StageTask.run(ui)
   local temp = cToolBox.hGetTempDir()
   if fh:hCreateDirectory_(temp) == "FAILED" or fh:hGetFilesAtPath_(temp) == nil then
     ui:error("Could not make the staging folder " .. temp .. ": nothing was staged.")
-    return string.format("Staged %s in %s: 0 staged, %d failed.", Tasks.count(#images, "image"), temp, #images)
+    return string.format("Staged %s in %s: 0 staged, %d failed.", Tasks.count(#images, "image"), temp, #images), 2
   end
 
   local staged, already, failed = 0, 0, 0
@@ -46,5 +52,7 @@ function StageTask.run(ui)
     summary = string.format("Staged %s in %s: %d staged, %d already staged, %d failed.", Tasks.count(seen, "image"), temp, staged,
       already, failed)
   end
-  return summary .. left
+  return summary .. left, Common.status_of(staged + already, failed)
 end
+
+return StageTask

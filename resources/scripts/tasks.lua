@@ -1,10 +1,10 @@
 -- The registry of the application's tasks: the menu, the window's buttons
--- and `--task NAME` all start a task through it.
---
--- Scripts load in file-name order and this file comes after the task files,
--- so the built-in tasks are listed here and find their module (a global the
--- task file defines) only when they run.
+-- and `--task NAME` all start a task through it. A built-in task's module is
+-- required when the task first runs.
 Tasks = {}
+
+-- Names kept for old habits: found, not listed.
+local aliases = { ["undo-rename"] = "undo" }
 
 local entries = {}
 local by_name = {}
@@ -32,7 +32,7 @@ function Tasks.list()
   return copy
 end
 
-function Tasks.find(name) return by_name[name] end
+function Tasks.find(name) return by_name[name] or by_name[aliases[name] or ""] end
 
 -- Runs work(item, k) for each item, reporting progress after each, and
 -- stops between items when the user asked to. Answers how many were seen
@@ -40,7 +40,7 @@ function Tasks.find(name) return by_name[name] end
 function Tasks.each(items, ui, work)
   local seen = 0
   for k, item in ipairs(items) do
-    if k > 1 and ui.cancelled and ui:cancelled() then break end
+    if k > 1 and (ui.cancelled and ui:cancelled() or ui.stopping) then break end
     seen = k
     work(item, k)
     ui:progress(k, #items, item)
@@ -60,35 +60,54 @@ local function message_of(err)
   return (text:match("^[^\n]*"))
 end
 
+-- A usage error raised by a task (a missing answer): its message.
+local function usage_message(err)
+  local mt = getmetatable(err)
+  if type(err) == "table" and mt and mt.__tostring and err.message then return err.message end
+  return nil
+end
+
 -- Answers the summary, also reported through ui:summary, or nil when the
--- task was cancelled or stopped. A task's error never reaches the caller.
+-- task was cancelled or stopped; then the exit status (0 all done, 1 some
+-- failed, 2 nothing could be done or bad usage). A task's error never
+-- reaches the caller.
 function Tasks.run(name, ui)
-  local entry = by_name[name]
+  local entry = Tasks.find(name)
   if not entry then
     ui:error("There is no task named " .. tostring(name) .. ".")
-    return nil
+    return nil, 2
   end
-  local ok, result = xpcall(entry.run, function(err)
+  local ok, result, status = xpcall(entry.run, function(err)
+    if usage_message(err) then return err end
     stderr_line(debug.traceback(tostring(err), 2))
     return err
   end, ui)
   if not ok then
+    local usage = usage_message(result)
+    if usage then
+      ui:error(usage)
+      return nil, 2
+    end
     ui:error("The task stopped: " .. message_of(result))
-    return nil
+    return nil, 2
   end
-  if result == nil then return nil end
+  if result == nil then return nil, status or 0 end
   result = tostring(result)
   ui:summary(result)
-  return result
+  return result, status or 0
 end
 
--- A task whose module is the global `module`, run by its function `fn`.
-local function builtin(name, title, handler, module, fn)
+-- Modules that define a global instead of answering a table.
+local kGlobalOf = { task_recent_folders = "RecentFoldersTask" }
+
+-- A task whose module `module` answers the function `fn`.
+local function builtin(name, title, handler, module, fn, help)
   Tasks.register {
-    name = name, title = title, handler = handler,
+    name = name, title = title, handler = handler, help = help,
     run = function(ui)
-      local m = _G[module]
-      if type(m) ~= "table" or type(m[fn]) ~= "function" then
+      local found, m = pcall(require, module)
+      if found and type(m) ~= "table" then m = _G[kGlobalOf[module] or ""] end
+      if not found or type(m) ~= "table" or type(m[fn]) ~= "function" then
         error("the task " .. name .. " is not part of this application", 0)
       end
       return m[fn](ui)
@@ -96,9 +115,31 @@ local function builtin(name, title, handler, module, fn)
   }
 end
 
-builtin("sort-by-date", "Sort by date", "sortByDate:", "SortByDateTask", "run")
-builtin("rename", "Rename", "renameFiles:", "RenameTask", "run")
-builtin("undo-rename", "Undo last rename", "undoRename:", "RenameTask", "undo")
-builtin("convert", "Convert an image", "convertImage:", "ConvertTask", "run")
-builtin("stage", "Stage images", "stageImages:", "StageTask", "run")
-builtin("recent-folders", "Recent folders", "recentFolders:", "RecentFoldersTask", "run")
+builtin("sort-by-date", "Sort by date", "sortByDate:", "task_sort_by_date", "run", [[
+Copies or moves images into DEST/YEAR/YEAR-MM-DD/ by their capture date
+(else the modification date), modification date or creation date.
+Options: --source PATH... --destination DIR --copy|--move
+         --date taken|modified|created --undated fallback|folder
+         --dry-run --yes]])
+builtin("rename", "Rename", "renameFiles:", "task_rename", "run", [[
+Renames files, or every file of a folder, by a pattern of tokens:
+{name} (the old name without its extension), {ext}, {n:W} (the counter
+with W digits), {date:FORMAT} (%Y %m %d %H %M %S of the capture date,
+else the modification date), {camera}.
+Options: --source PATH... --pattern TEXT --start N
+         --order name|taken|modified --dry-run --yes]])
+builtin("undo", "Undo last change", "undoRename:", "task_undo", "run", [[
+Undoes the newest rename or move-sort, as far as it went.
+Options: --yes]])
+builtin("convert", "Convert images", "convertImage:", "task_convert", "run", [[
+Converts images, or every image of a folder, into a destination folder.
+Options: --source PATH... --destination DIR
+         --format pdf|png|tiff|bmp|gif|jpeg|jp2 --quality 1..9
+         --max-size N --metadata keep|strip]])
+builtin("stage", "Stage images", "stageImages:", "task_stage", "run", [[
+Copies images into the staging folder.
+Options: --source PATH...]])
+builtin("recent-folders", "Recent folders", "recentFolders:", "task_recent_folders", "run", [[
+Shows the folders sorted into lately.]])
+
+return Tasks

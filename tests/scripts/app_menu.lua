@@ -4,8 +4,8 @@
 local check = require("check")
 local fs, app = check.fs, check.app
 
-local kNames = { "sort-by-date", "rename", "undo-rename", "convert", "stage", "recent-folders" }
-local kTitles = { "Sort by date", "Rename", "Undo last rename", "Convert an image", "Stage images", "Recent folders" }
+local kNames = { "sort-by-date", "rename", "undo", "convert", "stage", "recent-folders" }
+local kTitles = { "Sort by date", "Rename", "Undo last change", "Convert images", "Stage images", "Recent folders" }
 
 -- A wrong --task: the message, every task name, and a failing status.
 for _, case in ipairs({
@@ -60,8 +60,8 @@ do
     handlers[k] = entry.title .. "=" .. entry.handler
   end
   check.eq(table.concat(names, ","), table.concat(kNames, ","), "registry: menu order")
-  check.eq(table.concat(handlers, ","), "Sort by date=sortByDate:,Rename=renameFiles:,Undo last rename=undoRename:,"
-    .. "Convert an image=convertImage:,Stage images=stageImages:,Recent folders=recentFolders:", "registry: handlers")
+  check.eq(table.concat(handlers, ","), "Sort by date=sortByDate:,Rename=renameFiles:,Undo last change=undoRename:,"
+    .. "Convert images=convertImage:,Stage images=stageImages:,Recent folders=recentFolders:", "registry: handlers")
   check.eq(Tasks.find("nope"), nil, "registry: no such task")
 
   local function recorder()

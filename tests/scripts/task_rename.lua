@@ -187,25 +187,28 @@ do
   fs.write(dir .. "/new-2.png", "not chosen")
   fs.write(dir .. "/new-4.png", "already right")
   local before = snapshot(dir)
-  -- a.png -> new-1 (the name of a chosen file renamed later), b.png -> new-2
-  -- (taken by a file not chosen), new-1.png -> new-3, new-4.png keeps its name
-  local r = run_task("rename", lines_of(
+  -- a.png -> new-1 (the name of a chosen file renamed away to new-3),
+  -- b.png -> new-2 (taken by a file not chosen), new-4.png keeps its name
+  local r = check.app.run_task("rename", lines_of(
     files_answer(dir .. "/a.png", dir .. "/b.png", dir .. "/new-1.png", dir .. "/new-4.png"),
     pattern_lines({ prefix = "new-", start = 1, padding = 0, keep = false }), "button\tRename"))
-  check_renamed(dir, before, { ["new-1.png"] = "new-3.png" }, "clashes")
+  check.eq(r.status, 1, "clashes: some files failed")
+  check_renamed(dir, before, { ["a.png"] = "new-1.png", ["new-1.png"] = "new-3.png" },
+    "clashes: a name given up in the run is taken")
   check.truthy(has(r.stdout, "b.png → new-2.png  (name taken"), "the preview marks a taken name")
   check.truthy(has(r.stdout, "new-4.png → new-4.png  (unchanged)"), "and a name that stays")
-  check.truthy(has(r.stdout, "Renamed 1 of 4 files (2 failed)."), "the summary counts the clashes, got " .. r.stdout)
+  check.truthy(has(r.stdout, "Renamed 2 of 4 files (1 failed)."), "the summary counts the clashes, got " .. r.stdout)
 
-  -- Undo over a name taken in the meantime keeps that entry for later.
-  fs.write(dir .. "/new-1.png", "came back")
-  local u = run_task("undo-rename", { "button\tUndo" })
-  check.truthy(has(u.stdout, "Restored 0 of 1 files (1 failed)."), "undo never renames over a taken name, got " .. u.stdout)
-  check.eq(fs.read(dir .. "/new-1.png"), "came back", "the newcomer is untouched")
-  check.eq(fs.read(dir .. "/new-3.png"), "was new-1", "the renamed file stays")
-  os.remove(dir .. "/new-1.png")
+  -- Undo over a name taken in the meantime keeps those entries for later.
+  fs.write(dir .. "/a.png", "came back")
+  local u = check.app.run_task("undo-rename", { "button\tUndo" })
+  check.eq(u.status, 2, "undo: nothing could be done")
+  check.truthy(has(u.stdout, "Restored 0 of 2 files (2 failed)."), "undo never renames over a taken name, got " .. u.stdout)
+  check.eq(fs.read(dir .. "/a.png"), "came back", "the newcomer is untouched")
+  check.eq(fs.read(dir .. "/new-1.png"), "a", "the renamed file stays")
+  os.remove(dir .. "/a.png")
   run_task("undo-rename", { "button\tUndo" })
-  check.eq(fs.read(dir .. "/new-1.png"), "was new-1", "the kept entry is undone later")
+  check_renamed(dir, before, {}, "the kept entries are undone later")
 
   -- A chain: b.png takes the name a1.png had just given up; undo must
   -- free it again before a1.png can come back.
@@ -224,10 +227,38 @@ do
   fs.write(chain .. "/c.png", "c")
   local damaged = os.getenv("HOME") .. "/.var/app/imagebatch/Undo/rename-29991231-235959.txt"
   fs.write(damaged, chain .. "/c.png\tz.png\nnot a rename\n")
-  local u = run_task("undo-rename", { "button\tUndo" })
+  local u = check.app.run_task("undo-rename", { "button\tUndo" })
+  check.eq(u.status, 2, "a damaged list: nothing could be done")
   check.truthy(has(u.stderr, "cannot be used: line 2 is not a rename"), "a damaged list is named, got " .. u.stderr)
   check.eq(fs.read(chain .. "/c.png"), "c", "and nothing of it is undone")
   os.remove(damaged)
+end
+
+-- ---- patterns of tokens: the date taken (else the modification date), the
+-- camera, the counter in the order of the dates, the extension's case ----
+do
+  local dir = fs.fresh("tokens")
+  local base = os.getenv("IMAGEBATCH_SOURCE") .. "/samples/beach.jpg"
+  local function photo(name, date, model)
+    local path = dir .. "/" .. name
+    assert(fs.sh("exiftool -q -all= -o " .. q(path) .. " " .. q(base)))
+    if date then assert(fs.sh("exiftool -q -overwrite_original " .. q("-DateTimeOriginal=" .. date) .. " "
+      .. q("-Model=" .. model) .. " " .. q(path))) end
+    assert(fs.sh("touch -d '2001-02-03 04:05:06' " .. q(path)))
+  end
+  photo("late.JPG", "2022:12:31 23:59:58", "Cam/One")
+  photo("early.JPG", "2020:01:02 03:04:05", "Two")
+  photo("plain.JPG", nil)
+  local r = run_task("rename", lines_of(folder_answer(dir), "button\tPattern of tokens…",
+    "button\tNext\t{n:2}-{date:%Y%m%d-%H%M%S}-{camera}.{ext}", "button\tNext\t1", "button\tBy date taken",
+    "button\textension in lower case", "button\tRename"))
+  check.truthy(has(r.stdout, "Renamed 3 of 3 files (0 failed)."), "tokens: renamed, got " .. r.stdout)
+  check.eq(table.concat(fs.list(dir), " "), "01-20010203-040506-.jpg 02-20200102-030405-Two.jpg 03-20221231-235958-Cam-One.jpg",
+    "tokens: the dates, the camera, the counter by date taken, the lower-case extension")
+  -- Bad patterns are refused before anything is asked further.
+  r = check.app.run_task("rename", lines_of(folder_answer(dir), "button\tPattern of tokens…",
+    "button\tNext\t{n:x}.{ext}", "button\tOK", "cancel"))
+  check.truthy(has(r.log[#r.log - 1] or "", "message={n:W} takes the counter's digits"), "tokens: a bad counter is told")
 end
 
 -- ---- a pattern saved as an action, then loaded in another run ----

@@ -1,0 +1,93 @@
+#include "platform/file_identity_class.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace platform {
+
+namespace {
+
+const char* kind_word(mode_t mode) {
+    if (S_ISREG(mode)) return "file";
+    if (S_ISDIR(mode)) return "folder";
+    if (S_ISLNK(mode)) return "link";
+    return "other";
+}
+
+// { kind, device, inode, size, modified, born } or nil when nothing is
+// there. Seconds since 1970; born is 0 where the file system keeps none.
+Object identity_of_path(const Object& path) {
+    const Text* p = require_text(path, "identityOfPath:");
+    if (!p) return {};
+    struct statx st {};
+    if (statx(AT_FDCWD, paths::to_fs(*p).c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+        return {};
+    const double born = (st.stx_mask & STATX_BTIME) ? double(st.stx_btime.tv_sec) : 0.0;
+    return Object::array({
+        Object::text(kind_word(st.stx_mode)),
+        Object::integer(std::int64_t(makedev(st.stx_dev_major, st.stx_dev_minor))),
+        Object::integer(std::int64_t(st.stx_ino)),
+        Object::integer(std::int64_t(st.stx_size)),
+        Object::floating(double(st.stx_mtime.tv_sec)),
+        Object::floating(born),
+    });
+}
+
+char kind_letter(unsigned char type) {
+    switch (type) {
+        case DT_REG: return 'f';
+        case DT_DIR: return 'd';
+        case DT_LNK: return 'l';
+        default: return 'o';
+    }
+}
+
+// The folder's device, then one "K INODE NAME" text per entry (K: f file,
+// d folder, l link, o other), read from the directory alone: no item is
+// looked at, so a listing costs its getdents calls. nil when the folder
+// cannot be read.
+Object list_folder(const Object& path) {
+    const Text* p = require_text(path, "listFolder:");
+    if (!p) return {};
+    const std::string folder = paths::to_fs(*p);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return {};
+    struct stat st {};
+    std::vector<Object> items;
+    items.push_back(Object::integer(fstat(dirfd(dir), &st) == 0 ? std::int64_t(st.st_dev) : 0));
+    std::string line;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat item {};
+            if (fstatat(dirfd(dir), e->d_name, &item, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISREG(item.st_mode) ? DT_REG : S_ISDIR(item.st_mode) ? DT_DIR : S_ISLNK(item.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        line.assign(1, kind_letter(type));
+        line += ' ';
+        line += std::to_string(e->d_ino);
+        line += ' ';
+        line += e->d_name;
+        items.push_back(Object::text(paths::from_fs(line)));
+    }
+    closedir(dir);
+    return Object::array(std::move(items));
+}
+
+}  // namespace
+
+void register_file_identity_class(Runtime& rt) {
+    Class& c = rt.define_class("IBFileIdentity");
+    c.add(class_op("identityOfPath:", &identity_of_path));
+    c.add(class_op("listFolder:", &list_folder));
+}
+
+}  // namespace platform

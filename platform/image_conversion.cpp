@@ -1,0 +1,512 @@
+#include "platform/image_conversion.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <vips/vips8>
+
+#include "platform/bmp_writer.h"
+#include "platform/image_properties.h"
+#include "platform/imaging.h"
+#include "platform/paths.h"
+#include "platform/pdf.h"
+#include "platform/settings.h"
+#include "platform/tiff_metadata.h"
+
+namespace platform::image_conversion {
+
+using vips::VImage;
+using vips::VTarget;
+
+namespace {
+
+constexpr const char* kNotAnImage = "Not an image of a format that can be read";
+constexpr const char* kDamaged = "The image data is damaged";
+constexpr const char* kNotWritten = "The image could not be written";
+
+constexpr const char* kAcceptedLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadTiff",
+                                           "VipsForeignLoadNsgif", "VipsForeignLoadWebp", "VipsForeignLoadJp2k"};
+
+void ignore_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// The same library set-up as the single-image writers: quiet, no cache, and
+// only the loaders of the formats we accept. Runs on the main thread, before
+// any worker does.
+void ensure_libraries() {
+    static const bool ready = [] {
+        if (VIPS_INIT("imagebatch")) return false;
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                          ignore_log, nullptr);
+        vips_cache_set_max(0);
+        vips_operation_block_set("VipsForeignLoad", TRUE);
+        for (const char* name : kAcceptedLoaders) vips_operation_block_set(name, FALSE);
+        // The TIFF metadata pass uses exiv2 on worker threads.
+        image_properties::initialize();
+        return true;
+    }();
+    (void)ready;
+}
+
+// libvips keeps one error text for the whole process. Our own pipelines
+// learn of failures from their results alone, but the single-image writers
+// (BMP, PDF) read and clear that text: they run while no other conversion
+// does, so that another image's error is not taken for theirs.
+std::shared_mutex& error_text_users() {
+    static std::shared_mutex m;
+    return m;
+}
+
+std::string reason(int error) { return std::system_category().message(error); }
+
+// The process's umask without changing it (umask(2) would, for every thread).
+mode_t current_umask() {
+    static const mode_t mask = [] {
+        mode_t m = 022;
+        if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[128];
+            unsigned value = 0;
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                    m = mode_t(value);
+                    break;
+                }
+            std::fclose(f);
+        }
+        return m;
+    }();
+    return mask;
+}
+
+std::string temporary_name() {
+    static std::atomic<unsigned> counter{0};
+    return ".imagebatch-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+}
+
+struct SplitPath {
+    std::string folder, name;
+};
+
+std::optional<SplitPath> split(const std::string& path) {
+    if (path.empty() || path.back() == '/' || path.find('\0') != std::string::npos) return std::nullopt;
+    const auto slash = path.rfind('/');
+    SplitPath s{slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash),
+                slash == std::string::npos ? path : path.substr(slash + 1)};
+    if (s.name == "." || s.name == "..") return std::nullopt;
+    return s;
+}
+
+// Puts a named file in the folder under `name`, unless that name is taken.
+int rename_without_replacing(int dir_fd, const std::string& from, const std::string& name) {
+    if (::renameat2(dir_fd, from.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a link fails on a taken name too.
+    if (::linkat(dir_fd, from.c_str(), dir_fd, name.c_str(), 0) != 0) return errno;
+    ::unlinkat(dir_fd, from.c_str(), 0);
+    return 0;
+}
+
+// A new file that appears under its name only once it is complete, and only
+// if the name is still free then.
+class NewFile {
+public:
+    explicit NewFile(const std::string& destination) {
+        const auto parts = split(destination);
+        if (!parts) {
+            error_ = EINVAL;
+            return;
+        }
+        name_ = parts->name;
+        dir_fd_ = ::open(parts->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        // An unnamed file first: a crash mid-write then leaves nothing behind.
+        fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ >= 0) return;
+        for (int attempt = 0; attempt < 32 && fd_ < 0; ++attempt) {
+            temporary_ = temporary_name();
+            fd_ = ::openat(dir_fd_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd_ < 0 && errno != EEXIST) break;
+        }
+        if (fd_ < 0) {
+            error_ = errno;
+            temporary_.clear();
+        }
+    }
+    ~NewFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!temporary_.empty()) ::unlinkat(dir_fd_, temporary_.c_str(), 0);
+        if (dir_fd_ >= 0) ::close(dir_fd_);
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    int fd() const { return fd_; }
+    int error() const { return error_; }
+    std::string reopen_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+    bool restart() {
+        if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return fail(errno);
+        return true;
+    }
+
+    bool commit() {
+        if (::fchmod(fd_, 0666 & ~current_umask()) != 0 || ::fsync(fd_) != 0) return fail(errno);
+        if (temporary_.empty()) {
+            if (::linkat(fd_, "", dir_fd_, name_.c_str(), AT_EMPTY_PATH) == 0) return done();
+            if (errno == EEXIST) return fail(EEXIST);
+            // Linking a descriptor by itself needs a privilege; through /proc it does not.
+            if (::linkat(AT_FDCWD, reopen_path().c_str(), dir_fd_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) return done();
+            return fail(errno);
+        }
+        if (const int e = rename_without_replacing(dir_fd_, temporary_, name_)) return fail(e);
+        temporary_.clear();
+        return done();
+    }
+
+private:
+    bool fail(int e) {
+        error_ = e;
+        return false;
+    }
+    bool done() {
+        ::fsync(dir_fd_);
+        return true;
+    }
+    int dir_fd_ = -1;
+    int fd_ = -1;
+    int error_ = 0;
+    std::string name_, temporary_;
+};
+
+// libvips writes through these callbacks so that a failing write keeps its
+// reason (the library itself only keeps a process-wide message text).
+struct Sink {
+    int fd;
+    int error = 0;
+};
+
+gint64 sink_write(VipsTargetCustom*, const void* data, gint64 length, gpointer user) {
+    auto* sink = static_cast<Sink*>(user);
+    const auto* p = static_cast<const char*>(data);
+    gint64 left = length;
+    while (left > 0) {
+        const ssize_t n = ::write(sink->fd, p, std::size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            sink->error = n < 0 ? errno : ENOSPC;
+            return -1;
+        }
+        p += n;
+        left -= n;
+    }
+    return length;
+}
+
+gint64 sink_read(VipsTargetCustom*, void* data, gint64 length, gpointer user) {
+    auto* sink = static_cast<Sink*>(user);
+    const ssize_t n = ::read(sink->fd, data, std::size_t(length));
+    if (n < 0) sink->error = errno;
+    return n;
+}
+
+gint64 sink_seek(VipsTargetCustom*, gint64 offset, int whence, gpointer user) {
+    auto* sink = static_cast<Sink*>(user);
+    const off_t at = ::lseek(sink->fd, off_t(offset), whence);
+    if (at < 0) sink->error = errno;
+    return at;
+}
+
+int sink_end(VipsTargetCustom*, gpointer) { return 0; }
+
+VTarget target_for(Sink& sink) {
+    VipsTargetCustom* custom = vips_target_custom_new();
+    g_signal_connect(custom, "write", G_CALLBACK(sink_write), &sink);
+    g_signal_connect(custom, "read", G_CALLBACK(sink_read), &sink);
+    g_signal_connect(custom, "seek", G_CALLBACK(sink_seek), &sink);
+    g_signal_connect(custom, "end", G_CALLBACK(sink_end), &sink);
+    return VTarget(VIPS_TARGET(custom));
+}
+
+bool has_no_space(const std::string& destination) {
+    const auto parts = split(destination);
+    struct statvfs st;
+    return parts && ::statvfs(parts->folder.c_str(), &st) == 0 && st.f_bavail == 0;
+}
+
+}  // namespace
+
+std::optional<OutputFormat> format_named(std::string_view word) {
+    static constexpr std::pair<std::string_view, OutputFormat> table[] = {
+        {"pdf", OutputFormat::PDF}, {"png", OutputFormat::PNG},   {"tiff", OutputFormat::TIFF},
+        {"bmp", OutputFormat::BMP}, {"gif", OutputFormat::GIF},   {"jpeg", OutputFormat::JPEG},
+        {"jp2", OutputFormat::JP2},
+    };
+    for (const auto& [name, format] : table)
+        if (word == name) return format;
+    return std::nullopt;
+}
+
+Conversion::Conversion(std::string source, std::string destination, Options options)
+    : source_(std::move(source)), destination_(std::move(destination)), options_(options) {
+    ensure_libraries();
+}
+
+Conversion::~Conversion() {
+    if (source_fd_ >= 0) ::close(source_fd_);
+}
+
+bool Conversion::open_source() {
+    opened_ = true;
+    if (source_.empty() || source_.find('\0') != std::string::npos) {
+        error_ = reason(ENOENT);
+        return false;
+    }
+    // Only a regular file: a fifo would block a worker for ever.
+    source_fd_ = ::open(source_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st;
+    if (source_fd_ < 0 || ::fstat(source_fd_, &st) != 0) {
+        error_ = reason(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error_ = reason(EISDIR);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error_ = kNotAnImage;
+        return false;
+    }
+    file_size_ = std::uint64_t(st.st_size);
+    // The library opens files by name: this one names the file checked above.
+    const std::string path = "/proc/self/fd/" + std::to_string(source_fd_);
+    // The search also names loaders that are switched off (text matrices, say).
+    const char* found = vips_foreign_find_load(path.c_str());
+    const std::string_view loader = found ? found : "";
+    const bool accepted = std::any_of(std::begin(kAcceptedLoaders), std::end(kAcceptedLoaders),
+                                      [&](std::string_view name) { return loader.substr(0, name.size()) == name; });
+    if (!accepted) {
+        error_ = kNotAnImage;
+        return false;
+    }
+    is_jpeg_ = loader.substr(0, 19) == "VipsForeignLoadJpeg";
+    try {
+        const VImage header = VImage::new_from_file(
+            path.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
+        width_ = header.width();
+        height_ = header.height();
+        if (header.get_typeof("orientation") == G_TYPE_INT) orientation_ = std::clamp(header.get_int("orientation"), 1, 8);
+        const std::uint64_t pixels = std::uint64_t(width_) * std::uint64_t(height_);
+        if (width_ <= 0 || height_ <= 0) {
+            error_ = kDamaged;
+            return false;
+        }
+        if (pixels > settings::kMaxImagePixels) {
+            error_ = reason(EFBIG);
+            return false;
+        }
+    } catch (const vips::VError&) {
+        error_ = kDamaged;
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t Conversion::estimated_memory() {
+    if (!opened_ && !open_source()) return 0;
+    // The decoded image at the scale it is loaded: a JPEG made smaller is
+    // decoded at a half, a quarter or an eighth of its size already.
+    int shrink = 1;
+    if (is_jpeg_ && options_.max_size > 0) {
+        const double factor = double(std::max(width_, height_)) / options_.max_size;
+        shrink = factor >= 16 ? 8 : factor >= 8 ? 4 : factor >= 4 ? 2 : 1;
+    }
+    std::uint64_t bytes = std::uint64_t(width_ / shrink + 1) * std::uint64_t(height_ / shrink + 1) * 4;
+    // Some writers work from the whole source file in memory.
+    const bool whole_source = options_.format == OutputFormat::BMP || options_.format == OutputFormat::PDF ||
+                              (options_.format == OutputFormat::TIFF && options_.keep_metadata);
+    if (whole_source) bytes += file_size_;
+    return bytes;
+}
+
+namespace {
+
+struct Work {
+    const std::string& path;  // names the opened source
+    const Options& options;
+    int width, height, orientation;
+
+    bool resizes() const { return options.max_size > 0 && std::max(width, height) > options.max_size; }
+
+    // The source upright, and no larger than asked for.
+    VImage image() const {
+        if (resizes())
+            return VImage::thumbnail(path.c_str(), options.max_size,
+                                     VImage::option()
+                                         ->set("height", options.max_size)
+                                         ->set("size", VIPS_SIZE_DOWN)
+                                         ->set("fail_on", VIPS_FAIL_ON_ERROR));
+        // Turning needs every row at hand.
+        const VipsAccess access = orientation != 1 ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
+        VImage image = VImage::new_from_file(path.c_str(),
+                                             VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_ERROR));
+        return orientation != 1 ? image.autorot() : image;
+    }
+};
+
+// Encodes in one of the formats libvips writes; false with `sink.error` set
+// when a write failed, or unset when the image could not be decoded.
+bool encode(const Work& work, Sink& sink, bool with_metadata) {
+    const bool strip = !with_metadata;
+    try {
+        VImage image = work.image();
+        VTarget target = target_for(sink);
+        switch (work.options.format) {
+        case OutputFormat::JPEG:
+            image.jpegsave_target(target, VImage::option()
+                                              ->set("Q", imaging::jpeg_quality(work.options.compression_factor))
+                                              ->set("strip", strip));
+            break;
+        case OutputFormat::PNG: image.pngsave_target(target, VImage::option()->set("strip", strip)); break;
+        case OutputFormat::TIFF:
+            if (with_metadata) {
+                // The TIFF writer garbles IPTC; the metadata pass carries it instead.
+                image = image.copy();
+                image.remove("iptc-data");
+            }
+            image.tiffsave_target(target, VImage::option()
+                                              ->set("strip", strip)
+                                              ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+            break;
+        case OutputFormat::GIF: image.gifsave_target(target, VImage::option()->set("strip", strip)); break;
+        case OutputFormat::JP2: image.jp2ksave_target(target, VImage::option()->set("strip", strip)); break;
+        default: return false;
+        }
+        return sink.error == 0;
+    } catch (const vips::VError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool Conversion::run() {
+    if (!opened_) open_source();
+    if (!error_.empty()) return false;
+    const std::string path = "/proc/self/fd/" + std::to_string(source_fd_);
+    const Work work{path, options_, width_, height_, orientation_};
+
+    if (options_.format == OutputFormat::BMP || options_.format == OutputFormat::PDF) {
+        const std::unique_lock alone(error_text_users());
+        // These writers take an encoded image: the source itself when it is
+        // kept as it is (they turn it upright), else the new pixels, lossless.
+        std::optional<imaging::Bytes> bytes;
+        if (work.resizes()) {
+            try {
+                const VImage image = work.image();
+                void* buffer = nullptr;
+                size_t length = 0;
+                image.write_to_buffer(".tif", &buffer, &length, VImage::option()->set("strip", true));
+                const auto* p = static_cast<const std::uint8_t*>(buffer);
+                bytes.emplace(p, p + length);
+                g_free(buffer);
+            } catch (const vips::VError&) {
+                error_ = kDamaged;
+                return false;
+            }
+        } else {
+            bytes = imaging::read_whole_file(paths::from_fs(path));
+            if (!bytes) {
+                error_ = reason(EIO);
+                return false;
+            }
+        }
+        auto source = imaging::ImageSource::create(std::move(*bytes));
+        if (!source) {
+            error_ = kDamaged;
+            return false;
+        }
+        const auto parts = split(destination_);
+        if (!parts) {
+            error_ = reason(EINVAL);
+            return false;
+        }
+        const int dir_fd = ::open(parts->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd < 0) {
+            error_ = reason(errno);
+            return false;
+        }
+        // The writers replace what is at their destination: give them a name
+        // of our own, then move that into place without replacing.
+        std::string reserved;
+        for (int attempt = 0; attempt < 32 && reserved.empty(); ++attempt) {
+            const std::string name = temporary_name();
+            const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                reserved = name;
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+        if (reserved.empty()) {
+            error_ = reason(errno);
+            ::close(dir_fd);
+            return false;
+        }
+        const Text temporary = paths::from_fs(parts->folder + "/" + reserved);
+        const bool written = options_.format == OutputFormat::BMP ? bmp_writer::write_bmp(*source, temporary)
+                                                                  : pdf::write_page(*source, temporary);
+        int e = 0;
+        if (!written) e = has_no_space(destination_) ? ENOSPC : -1;
+        else if (::fchmodat(dir_fd, reserved.c_str(), 0666 & ~current_umask(), 0) != 0) e = errno;
+        else e = rename_without_replacing(dir_fd, reserved, parts->name);
+        if (e != 0) ::unlinkat(dir_fd, reserved.c_str(), 0);
+        ::close(dir_fd);
+        if (e == 0) return true;
+        error_ = e > 0 ? reason(e) : kNotWritten;
+        return false;
+    }
+
+    const std::shared_lock shared(error_text_users());
+    NewFile out(destination_);
+    if (out.fd() < 0) {
+        error_ = reason(out.error());
+        return false;
+    }
+    Sink sink{out.fd()};
+    if (!encode(work, sink, options_.keep_metadata)) {
+        error_ = sink.error ? reason(sink.error) : kDamaged;
+        return false;
+    }
+    if (options_.format == OutputFormat::TIFF && options_.keep_metadata) {
+        // EXIF and IPTC come from the source file by another library.
+        const auto bytes = imaging::read_whole_file(paths::from_fs(path));
+        if (bytes && tiff_metadata::add_source_metadata(*bytes, out.reopen_path()) == tiff_metadata::Outcome::Failed) {
+            // A rewrite that broke off may have damaged the file: write it
+            // once more with what libvips alone carries.
+            Sink again{out.fd()};
+            if (!out.restart() || !encode(work, again, true)) {
+                error_ = again.error ? reason(again.error) : out.error() ? reason(out.error()) : kDamaged;
+                return false;
+            }
+        }
+    }
+    if (!out.commit()) {
+        error_ = reason(out.error());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform::image_conversion

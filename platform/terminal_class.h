@@ -1,0 +1,11 @@
+#pragma once
+#include "platform/runtime.h"
+
+namespace platform {
+
+// IBTerminal: whether standard input is a terminal (so questions may be
+// asked there), and Ctrl-C as a flag a task polls between items, so a long
+// run stops at an item's end and still reports what it did.
+void register_terminal_class(Runtime& runtime);
+
+}  // namespace platform

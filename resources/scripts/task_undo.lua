@@ -1,0 +1,87 @@
+-- Undoing the newest rename or move-sort from its journal, newest change
+-- first, as far as the run went: a change the journal announced but the
+-- run never made (it was cut short) is passed over, and nothing is ever
+-- written over. What cannot be undone stays in the journal for another try.
+local Common = require("common")
+local Journal = require("journal")
+local Options = require("options")
+
+local UndoTask = {}
+
+local kPreviewLines = 20
+
+local function put_back(entry, kind)
+  if kind == "sort" then return Common.move(entry.new_path, entry.old_path) end
+  return IBFileTransfer.renamePath_to_(entry.new_path, entry.old_path)
+end
+
+function UndoTask.run(ui)
+  local o = ui.options or Options.none()
+  local list, kind = Journal.newest()
+  if not list then return "Nothing to undo: no rename list is left." end
+  local entries, problem = Journal.read(list, kind)
+  if not entries then
+    ui:error("The undo list " .. list .. " cannot be used: " .. problem .. ".")
+    return "Nothing was undone.", 2
+  end
+
+  ui:log("Undo list: " .. list)
+  for i, e in ipairs(entries) do
+    if i > kPreviewLines then
+      ui:log(string.format("… and %d more", #entries - kPreviewLines))
+      break
+    end
+    ui:log(e.new_path .. " → " .. e.old)
+  end
+  local what = kind == "sort" and "sort" or "rename"
+  local go = o:confirmed(function()
+    return Ask.confirm("Undo the last " .. what .. "?", string.format("%d file(s) get their old %s back.", #entries,
+      kind == "sort" and "places" or "names"), "Undo")
+  end)
+  if not go then return nil end
+
+  local restored, failed, left = 0, 0, {}
+  for i = #entries, 1, -1 do
+    local e = entries[i]
+    local now, before = Common.exists(e.new_path), Common.exists(e.old_path)
+    local why
+    if not now and before then
+      -- Announced, never made: nothing to undo.
+    else
+      if not now then
+        why = "it is no longer there"
+      elseif before then
+        why = kind == "sort" and "its old place is taken" or "the old name is taken"
+      else
+        local reason = put_back(e, kind)
+        if reason then why = "it could not be " .. (kind == "sort" and "moved back" or "renamed") .. ": " .. reason end
+      end
+      if why then
+        table.insert(left, 1, e)
+        ui:log("Failed: " .. e.new_path .. " → " .. e.old .. " (" .. why .. ")")
+        if not e.temporary then failed = failed + 1 end
+      elseif not e.temporary then
+        restored = restored + 1
+      end
+    end
+    ui:progress(#entries - i + 1, #entries, e.old)
+  end
+
+  local summary = string.format("Restored %d of %d files (%d failed).", restored, restored + failed, failed)
+  if #left > 0 then
+    local lines = {}
+    for _, e in ipairs(left) do lines[#lines + 1] = e.line .. "\n" end
+    local f = io.open(list, "wb")
+    if f then
+      f:write(table.concat(lines))
+      f:close()
+    end
+    return summary .. " The undo list keeps the files not restored: " .. list, Common.status_of(restored, failed)
+  end
+  local used = list:gsub("%.txt$", "-undone.txt")
+  if IBFileTransfer.renamePath_to_(list, used) then os.remove(list) end
+  if Common.exists(list) then ui:error("The used undo list " .. list .. " could not be put aside.") end
+  return summary, 0
+end
+
+return UndoTask

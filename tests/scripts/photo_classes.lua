@@ -1,0 +1,119 @@
+-- IBImageProperties and IBConversionQueue as a script sees them: dictionaries
+-- read with objectForKey_, options from a table, results until nil.
+local check = require("check")
+local fs = check.fs
+local q = fs.q
+
+local dir = fs.fresh("photos")
+assert(fs.sh("vips gaussnoise " .. q(dir .. "/noise.v") .. " 96 64 && vips cast " .. q(dir .. "/noise.v") .. " "
+  .. q(dir .. "/gray.v") .. " uchar && vips bandjoin " .. q(dir .. "/gray.v " .. dir .. "/gray.v " .. dir .. "/gray.v")
+  .. " " .. q(dir .. "/rgb.v") .. " && vips copy " .. q(dir .. "/rgb.v") .. " " .. q(dir .. "/photo.jpg")))
+assert(fs.sh("exiftool -q -overwrite_original -DateTimeOriginal='2024:07:04 15:30:45' -SubSecTimeOriginal=25 "
+  .. "-OffsetTimeOriginal=+02:00 -Make='Canon ' -Model='EOS R5' -Orientation#=6 " .. q(dir .. "/photo.jpg")))
+fs.write(dir .. "/notes.txt", "2024:07:04 15:30:45")
+
+-- Properties: every key the file gives, numbers as numbers, nil for no image.
+do
+  local d = IBImageProperties.propertiesOfFile_(dir .. "/photo.jpg")
+  check.truthy(d, "a JPEG has properties")
+  local want = { captureDate = "2024-07-04 15:30:45", subSeconds = "25", offset = "+02:00",
+    dateSource = "Exif.Photo.DateTimeOriginal", make = "Canon", model = "EOS R5", width = 96, height = 64,
+    orientation = 6 }
+  local keys = d:allKeys()
+  check.eq(#keys, 9, "one key per known property")
+  for key, value in pairs(want) do check.eq(d:objectForKey_(key), value, key) end
+  check.eq(math.type(d:objectForKey_("width")), "integer", "sizes are integers")
+  check.eq(d:objectForKey_("nothing"), nil, "an unknown key answers nil")
+  check.eq(IBImageProperties.propertiesOfFile_(dir .. "/notes.txt"), nil, "a text file is no image")
+  check.eq(IBImageProperties.propertiesOfFile_(dir .. "/missing.jpg"), nil, "a missing file")
+  check.eq(IBImageProperties.propertiesOfFile_(nil), nil, "nil")
+  local undated = IBImageProperties.propertiesOfFile_(check.tiny_png and (function()
+    fs.write(dir .. "/tiny.png", check.tiny_png) return dir .. "/tiny.png" end)())
+  check.eq(undated:objectForKey_("captureDate"), nil, "no date, no key")
+  check.eq(undated:objectForKey_("width"), 4, "the size without a date")
+end
+
+local function drain(queue)
+  local results = {}
+  while true do
+    local r = queue:nextResult()
+    if r == nil then break end
+    results[r:objectForKey_("destination")] = r
+  end
+  return results
+end
+
+local function width_of(path)
+  local p = io.popen("vipsheader -f width " .. q(path) .. " 2>/dev/null")
+  local w = p:read("n")
+  p:close()
+  return w
+end
+
+-- Conversions: formats, quality, size, a taken name, a reason for each failure.
+do
+  local out = fs.fresh("converted")
+  fs.write(out .. "/taken.png", "mine")
+  local queue = IBConversionQueue.alloc():init()
+  local jobs = {
+    { "q1.jpeg", { format = "jpeg", quality = 1, keepMetadata = false } },
+    { "q9.jpeg", { format = "jpeg", quality = 9, keepMetadata = false } },
+    { "small.png", { format = "png", maxSize = 32, keepMetadata = true } },
+    { "taken.png", { format = "png" } },
+    { "page.pdf", { format = "pdf" } },
+  }
+  for _, job in ipairs(jobs) do
+    queue:addSource_destination_options_(dir .. "/photo.jpg", out .. "/" .. job[1], job[2])
+  end
+  queue:addSource_destination_options_(dir .. "/notes.txt", out .. "/notes.png", { format = "png" })
+  check.eq(queue:count(), 6, "count is the jobs added")
+  queue:start()
+  local results = drain(queue)
+  for _, name in ipairs({ "q1.jpeg", "q9.jpeg", "small.png", "page.pdf" }) do
+    local r = results[out .. "/" .. name]
+    check.eq(r and r:objectForKey_("status"), "OK", name)
+    check.eq(r and r:objectForKey_("source"), dir .. "/photo.jpg", name .. " names its source")
+    check.eq(r and r:objectForKey_("error"), nil, name .. " has no error")
+  end
+  check.truthy(#fs.read(out .. "/q1.jpeg") < #fs.read(out .. "/q9.jpeg"), "quality 1 is smaller than 9")
+  check.eq(width_of(out .. "/small.png"), 21, "the longer side (64, upright) is now 32")
+  local taken = results[out .. "/taken.png"]
+  check.eq(taken:objectForKey_("status"), "Failed", "a taken name fails")
+  check.eq(taken:objectForKey_("error"), "File exists", "and says why")
+  check.eq(fs.read(out .. "/taken.png"), "mine", "the taken file is untouched")
+  check.eq(results[out .. "/notes.png"]:objectForKey_("error"), "Not an image of a format that can be read",
+    "a text file fails with a reason")
+  check.eq(queue:nextResult(), nil, "nil again once every job has ended")
+end
+
+-- Cancel: what has not started is dropped, and the results still end in nil.
+do
+  local out = fs.fresh("cancelled")
+  local queue = IBConversionQueue.new()
+  for i = 1, 200 do
+    queue:addSource_destination_options_(dir .. "/photo.jpg", out .. "/" .. i .. ".gif", { format = "gif" })
+  end
+  queue:start()
+  local first = queue:nextResult()
+  queue:cancel()
+  local ended = 1 + (function() local n = 0 for _ in pairs(drain(queue)) do n = n + 1 end return n end)()
+  check.truthy(first and ended < 200, "cancel dropped the jobs that had not started (" .. ended .. " ended)")
+  check.eq(queue:count(), 200, "count still says what was added")
+end
+
+-- Options a script gets wrong raise at once.
+do
+  local queue = IBConversionQueue.new()
+  check.raises("format must be one of", "an unknown format",
+    function() queue:addSource_destination_options_("/a.jpg", "/b.jpg", { format = "JPEG" }) end)
+  check.raises("maxSize", "a negative size",
+    function() queue:addSource_destination_options_("/a.jpg", "/b.jpg", { format = "png", maxSize = -1 }) end)
+  check.raises("options must be a table", "no options",
+    function() queue:addSource_destination_options_("/a.jpg", "/b.jpg", nil) end)
+  check.raises("destination must be a path", "no destination",
+    function() queue:addSource_destination_options_("/a.jpg", nil, { format = "png" }) end)
+  check.eq(queue:count(), 0, "nothing was added")
+  check.eq(queue:nextResult(), nil, "an empty queue ends at once")
+end
+
+check.done()
