@@ -148,10 +148,14 @@ TEST_F(ImageWritersTest, TiffWithoutThumbnailOrStaleStructure) {
 TEST_F(ImageWritersTest, OrientedSourcesComeOutUpright) {
     // Stored 32×16 with red top-left; turned a quarter clockwise the red
     // quarter is the top-right of a 16×32 picture.
-    for (const char* format : {"bmp", "gif", "jpeg", "jp2"}) {
+    for (const char* format : {"bmp", "gif", "jpeg", "jp2", "pdf"}) {
         SCOPED_TRACE(format);
-        const std::string out = dir + "/up." + format;
+        std::string out = dir + "/up." + format;
         write(format, f.photo6_jpg, out);
+        if (std::string(format) == "pdf") {  // the page as a viewer shows it
+            run("pdftoppm -png -singlefile -scale-to-x 16 -scale-to-y 32 " + q(out) + " " + q(dir + "/page"));
+            out = dir + "/page.png";
+        }
         image_fixtures::Rgb top_right, top_left, bottom_right;
         int width = 0, height = 0;
         if (std::string(format) == "bmp") {
