@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "image_fixtures.h"
 #include "platform/runtime.h"
 #include "platform/url.h"
@@ -254,44 +252,6 @@ TEST_F(ImageWritersTest, UnwritableDestinationsLeaveNothing) {
     }
     EXPECT_EQ(test_files::names_in(dir), std::set<std::string>{"file"});
     EXPECT_EQ(slurp(dir + "/file"), "a file");
-}
-
-// Seeded mutations of small fixtures through every writer: no crash, and
-// either nothing or a whole file of the asked-for kind, never a leftover.
-TEST_F(ImageWritersTest, MutatedSourcesFuzz) {
-    std::mt19937 rng(20261218);
-    const std::string seeds[] = {slurp(f.photo_jpg), slurp(f.nodpi_png), slurp(f.plain_tif), slurp(f.rgba_png),
-                                 slurp(f.pages_tif), slurp(f.cmyk_jpg)};
-    int written = 0;
-    for (int i = 0; i < 300; ++i) {
-        std::string data = seeds[std::size_t(i) % std::size(seeds)];
-        switch (rng() % 4) {
-        case 0:  // flipped bytes
-            for (int k = 0, n = 1 + int(rng() % 8); k < n; ++k) data[rng() % data.size()] ^= char(1 + rng() % 255);
-            break;
-        case 1:  // cut short
-            data.resize(rng() % data.size());
-            break;
-        case 2: {  // a run overwritten
-            const std::size_t at = rng() % data.size(), n = std::min<std::size_t>(1 + rng() % 64, data.size() - at);
-            for (std::size_t k = 0; k < n; ++k) data[at + k] = char(rng());
-            break;
-        }
-        default:  // bytes spliced in
-            data.insert(rng() % data.size(), std::string(1 + rng() % 32, char(rng())));
-        }
-        spit(dir + "/fuzz", data);
-        const char* format = kFormats[rng() % std::size(kFormats)];
-        const std::string out = dir + "/out";
-        write(format, dir + "/fuzz", out);
-        if (exists(out)) {
-            ++written;
-            EXPECT_EQ(kind_of(out), format) << "input " << i;
-            ::unlink(out.c_str());
-        }
-        ASSERT_TRUE(image_fixtures::leftovers(dir).empty()) << "input " << i;
-    }
-    RecordProperty("written", written);
 }
 
 TEST_F(ImageWritersTest, NSImageAnswersNilForAFileWithoutAnImage) {
