@@ -219,6 +219,10 @@ std::optional<Bytes> read_whole_file(TextView path) {
 struct ImageSource::Impl {
     Bytes bytes;
     ImageProperties properties;
+    // libvips 8.14 sometimes loses the decoder's error on a damaged
+    // interlaced PNG when several threads ask for its first pixels: the
+    // pipeline then "succeeds" with blank rows. One thread keeps it.
+    bool decode_on_one_thread = false;
 
     VImage open(VipsAccess access) const {
         return VImage::new_from_buffer(bytes.data(), bytes.size(), "",
@@ -232,9 +236,35 @@ struct ImageSource::Impl {
 };
 
 ImageSource::ImageSource() : impl(std::make_unique<Impl>()) {}
+
 ImageSource::~ImageSource() = default;
 const ImageProperties& ImageSource::properties() const { return impl->properties; }
 const Bytes& ImageSource::bytes() const { return impl->bytes; }
+
+namespace {
+
+// For the pipelines of one source: libvips on one thread while it lives,
+// when the source needs it. Conversions that run at the same time are only
+// slowed by it.
+class ThreadsFor {
+public:
+    explicit ThreadsFor(const ImageSource& source) : serial_(source.impl->decode_on_one_thread) {
+        if (!serial_) return;
+        saved_ = vips_concurrency_get();
+        vips_concurrency_set(1);
+    }
+    ~ThreadsFor() {
+        if (serial_) vips_concurrency_set(saved_);
+    }
+    ThreadsFor(const ThreadsFor&) = delete;
+    ThreadsFor& operator=(const ThreadsFor&) = delete;
+
+private:
+    bool serial_;
+    int saved_ = 0;
+};
+
+}  // namespace
 
 std::unique_ptr<ImageSource> ImageSource::create(Bytes bytes) {
     ensure_vips();
@@ -273,7 +303,10 @@ std::unique_ptr<ImageSource> ImageSource::create(Bytes bytes) {
         const Bytes& b = source->impl->bytes;
         switch (*format) {
         case Format::JPEG: p.decoder_bytes = jpeg_decoder_bytes(b); break;
-        case Format::PNG: p.decoder_bytes = b.size() > 28 && b[28] == 1 ? whole : 0; break;  // Adam7
+        case Format::PNG:  // Adam7
+            source->impl->decode_on_one_thread = b.size() > 28 && b[28] == 1;
+            p.decoder_bytes = source->impl->decode_on_one_thread ? whole : 0;
+            break;
         case Format::GIF: p.decoder_bytes = pixels * 8; break;  // the decoder's frame and ours, RGBA
         case Format::WebP: p.decoder_bytes = whole; break;
         case Format::JPEG2000: p.decoder_bytes = jp2_decoder_bytes(b, p.width, p.height, p.bands); break;
@@ -287,6 +320,7 @@ std::unique_ptr<ImageSource> ImageSource::create(Bytes bytes) {
 }
 
 bool ImageSource::check_decode() const {
+    const ThreadsFor threads(*this);
     return run_to_end([&] {
         (void)impl->open(VIPS_ACCESS_SEQUENTIAL).avg();
         return true;
@@ -348,6 +382,7 @@ int sink_strip(VipsRegion* region, VipsRect* area, void* user) {
 
 bool read_pixels(const ImageSource& source, bool upright, const std::function<bool(const PixelLayout&)>& begin,
                  const std::function<bool(const PixelStrip&)>& strip) {
+    const ThreadsFor threads(source);
     return run_to_end([&] {
         VImage image = as_srgb8(source.impl->open_for_pixels(upright));
         if (!begin({image.width(), image.height(), image.bands()})) return false;
@@ -448,6 +483,7 @@ bool encode_tiff(const ImageSource& source, int fd, std::uint64_t base) {
 
 bool write_with_properties(const ImageSource& source, DestinationType type, TextView destination) {
     if (!fits_memory_budget(source.properties(), 0)) return false;
+    const ThreadsFor threads(source);
     if (type == DestinationType::PNG) {
         return save_to(destination, [&](VTarget& t) { source.impl->open(VIPS_ACCESS_SEQUENTIAL).pngsave_target(t); });
     }
@@ -480,6 +516,7 @@ bool BitmapRepresentation::write_encoding(BitmapFileType type, std::optional<flo
     // The GIF encoder holds the whole frame; the others stream.
     if (!fits_memory_budget(source_->properties(), type == BitmapFileType::GIF ? kGifBytesPerPixel : 0)) return false;
     if (type == BitmapFileType::BMP) return bmp_writer::write_bmp(*source_, destination);
+    const ThreadsFor threads(*source_);
     // Written without the orientation, so the pixels themselves are turned.
     VImage image;
     if (!run_to_end([&] {
@@ -512,6 +549,7 @@ bool BitmapRepresentation::write_encoding(BitmapFileType type, std::optional<flo
 
 std::optional<Bytes> icon_png(const ImageSource& source, int size) {
     if (size <= 0 || !fits_memory_budget(source.properties(), 0)) return std::nullopt;
+    const ThreadsFor threads(source);
     Bytes out;
     const bool ok = run_to_end([&] {
         const Bytes& bytes = source.bytes();

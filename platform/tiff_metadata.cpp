@@ -51,6 +51,13 @@ bool is_other_image(const Exiv2::Exifdatum& datum) {
     return group.size() > 5 && group.rfind("Image", 0) == 0 && std::isdigit(static_cast<unsigned char>(group[5]));
 }
 
+// A damaged source can hold entries of no TIFF type or with no value, which
+// readers of the written file would stumble over.
+bool has_tiff_type(const Exiv2::Exifdatum& datum) {
+    const int type = int(datum.typeId());
+    return type >= 1 && type <= 13 && datum.count() > 0;
+}
+
 constexpr bool kHostLittle = std::endian::native == std::endian::little;
 
 struct Order {
@@ -142,7 +149,7 @@ std::optional<Bytes> metadata_prefix(const Bytes& source) {
         auto in = Exiv2::ImageFactory::open(source.data(), long(source.size()));
         in->readMetadata();
         for (const auto& datum : in->exifData())
-            if (!is_other_image(datum) && !describes_storage(datum)) exif.add(datum);
+            if (!is_other_image(datum) && !describes_storage(datum) && has_tiff_type(datum)) exif.add(datum);
         iptc = in->iptcData();
         xmp = in->xmpData();
     } catch (...) {
@@ -236,7 +243,8 @@ bool merge_directories(int fd, const Bytes& prefix, std::uint64_t offset) {
         merged[e.tag] = e;
     }
     // The source's tags win where both have one; the pixel tags are not among them.
-    for (const Entry& e : metadata) merged[e.tag] = e;
+    for (const Entry& e : metadata)
+        if (type_size(e.type) != 0 && e.count != 0) merged[e.tag] = e;
 
     std::vector<std::uint8_t> out(2 + 12 * merged.size() + 4, 0);
     o.put16(out.data(), std::uint16_t(merged.size()));

@@ -7,13 +7,13 @@
 //   IMAGEBATCH_FUZZ_SECONDS=1800 IMAGEBATCH_FUZZ_INPUTS=0 IMAGEBATCH_FUZZ_SEED=7
 //   IMAGEBATCH_FUZZ_KEEP=/var/tmp/fuzz-found unit_tests --gtest_filter='ImageFuzz.*'
 // (inputs 0: until the time runs out; KEEP: where a failing input is saved).
+// IMAGEBATCH_FUZZ_REPLAY=FILE... runs saved inputs through every writer instead.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -185,6 +185,51 @@ private:
 
 const char* const kFormats[] = {"pdf", "png", "tiff", "bmp", "gif", "jpeg", "jp2"};
 
+// What happens to one input in one writer: empty when all is well.
+std::string verdict(const std::string& dir, const std::string& data, const std::string& format, bool whole) {
+    const std::string source = dir + "/source", out = dir + "/out." + format;
+    spit(source, data);
+    toolbox::writeImageInFormat(platform::Object::text(format), platform::Object::text(source),
+                                platform::url::file_url_with_path(platform::text_from_utf8(out)),
+                                platform::Object::text("5"));
+    std::string problem;
+    if (exists(out)) {
+        if (!whole) problem = "written from an input that does not decode whole";
+        else problem = whole_file_problem(format, out);
+        ::unlink(out.c_str());
+    }
+    if (slurp(source) != data) problem += " the source was changed";
+    if (!image_fixtures::leftovers(dir).empty()) {
+        problem += " a temporary file was left";
+        image_fixtures::run("rm -f " + image_fixtures::q(dir) + "/.imagebatch-*");
+    }
+    return problem;
+}
+
+TEST(ImageFuzz, SavedInputsReplayed) {
+    const char* replay = std::getenv("IMAGEBATCH_FUZZ_REPLAY");
+    if (!replay || !*replay) GTEST_SKIP() << "no IMAGEBATCH_FUZZ_REPLAY";
+    (void)Fixtures::get();  // libvips started as in the run that saved them
+    char tmpl[] = "/tmp/image-fuzz-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    std::string list = replay;
+    for (std::size_t start = 0; start < list.size();) {
+        const std::size_t end = std::min(list.find(' ', start), list.size());
+        const std::string path = list.substr(start, end - start);
+        start = end + 1;
+        if (path.empty()) continue;
+        const std::string data = slurp(path);
+        const bool whole = decodes_whole(data);
+        for (const char* format : kFormats) {
+            const std::string problem = verdict(dir, data, format, whole);
+            std::printf("%s as %s: decodes whole %d: %s\n", path.c_str(), format, int(whole),
+                        problem.empty() ? "ok" : problem.c_str());
+            EXPECT_EQ(problem, "") << path << " as " << format;
+        }
+    }
+    image_fixtures::run("rm -rf " + image_fixtures::q(dir));
+}
+
 TEST(ImageFuzz, MutatedImagesThroughEveryWriter) {
     const std::uint64_t inputs = env_number("IMAGEBATCH_FUZZ_INPUTS", 300);
     const std::uint64_t seconds = env_number("IMAGEBATCH_FUZZ_SECONDS", 0);
@@ -200,20 +245,15 @@ TEST(ImageFuzz, MutatedImagesThroughEveryWriter) {
     std::mt19937 rng{std::uint32_t(seed)};
     Watchdog watchdog(keep);
     const auto started = std::chrono::steady_clock::now();
-    std::uint64_t run = 0, valid = 0, written = 0;
+    std::uint64_t run = 0, valid = 0;
     double slowest = 0, writer_seconds = 0, reference_seconds = 0;
-    std::map<std::string, std::uint64_t> written_by_format;
-    auto keep_input = [&](const std::string& why, const std::string& data) {
-        if (!keep.empty()) spit(keep + "/" + why + "-" + std::to_string(run), data);
-    };
+    std::uint64_t problems = 0;
     while ((inputs == 0 || run < inputs) &&
            (seconds == 0 || std::chrono::steady_clock::now() - started < std::chrono::seconds(seconds))) {
         const auto& [seed_name, seed_bytes] = pool[rng() % pool.size()];
         std::string data = seed_bytes;
         for (int k = 0, n = 1 + int(rng() % 3); k < n; ++k) mutate(data, rng);
         const std::string format = kFormats[rng() % std::size(kFormats)];
-        const std::string source = dir + "/source", out = dir + "/out." + format;
-        spit(source, data);
         const auto r0 = std::chrono::steady_clock::now();
         const bool whole = decodes_whole(data);
         reference_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
@@ -221,38 +261,22 @@ TEST(ImageFuzz, MutatedImagesThroughEveryWriter) {
 
         watchdog.start(run, data);
         const auto t0 = std::chrono::steady_clock::now();
-        toolbox::writeImageInFormat(platform::Object::text(format), platform::Object::text(source),
-                                    platform::url::file_url_with_path(platform::text_from_utf8(out)),
-                                    platform::Object::text("5"));
+        const std::string problem = verdict(dir, data, format, whole);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         slowest = std::max(slowest, took);
         writer_seconds += took;
         watchdog.done();
-
-        SCOPED_TRACE("input " + std::to_string(run) + " from " + seed_name + " as " + format);
-        if (exists(out)) {
-            ++written, ++written_by_format[format];
-            EXPECT_TRUE(whole) << "written from an input that does not decode whole";
-            const std::string problem = whole_file_problem(format, out);
-            EXPECT_EQ(problem, "");
-            if (!whole || !problem.empty()) keep_input("bad-write", data);
-            ::unlink(out.c_str());
-        }
-        EXPECT_EQ(slurp(source), data) << "the source was changed";
-        const auto left = image_fixtures::leftovers(dir);
-        EXPECT_TRUE(left.empty());
-        if (!left.empty()) {
-            keep_input("leftover", data);
-            image_fixtures::run("rm -f " + image_fixtures::q(dir) + "/.imagebatch-*");
+        if (!problem.empty()) {
+            ++problems;
+            ADD_FAILURE() << "input " << run << " from " << seed_name << " as " << format << ": " << problem;
+            if (!keep.empty()) spit(keep + "/" + seed_name + "-as-" + format + "-" + std::to_string(run), data);
         }
         ++run;
         if (HasFailure() && keep.empty()) break;
     }
     image_fixtures::run("rm -rf " + image_fixtures::q(dir));
-    std::printf("image fuzz: seed %llu, %llu inputs, %llu decode whole, %llu written (", (unsigned long long)seed,
-                (unsigned long long)run, (unsigned long long)valid, (unsigned long long)written);
-    for (const auto& [format, n] : written_by_format) std::printf(" %s %llu", format.c_str(), (unsigned long long)n);
-    std::printf(" ), slowest input %.2f s, writers %.1f s, reference %.1f s, %.0f s in all\n", slowest, writer_seconds,
+    std::printf("image fuzz: seed %llu, %llu inputs, %llu decode whole, %llu with a problem, slowest input %.2f s, writers %.1f s, reference %.1f s, %.0f s in all\n", (unsigned long long)seed,
+                (unsigned long long)run, (unsigned long long)valid, (unsigned long long)problems, slowest, writer_seconds,
                 reference_seconds,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
