@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vips/vips8>
 
 #include "platform/bmp_writer.h"
@@ -244,24 +245,41 @@ const Bytes& ImageSource::bytes() const { return impl->bytes; }
 namespace {
 
 // For the pipelines of one source: libvips on one thread while it lives,
-// when the source needs it. Conversions that run at the same time are only
-// slowed by it.
+// when the source needs it. Counted, so that conversions on other threads
+// that overlap put the setting back only when the last of them ends; they
+// are only slowed meanwhile.
 class ThreadsFor {
 public:
     explicit ThreadsFor(const ImageSource& source) : serial_(source.impl->decode_on_one_thread) {
         if (!serial_) return;
-        saved_ = vips_concurrency_get();
-        vips_concurrency_set(1);
+        std::lock_guard lock(mutex());
+        if (users()++ == 0) {
+            saved() = vips_concurrency_get();
+            vips_concurrency_set(1);
+        }
     }
     ~ThreadsFor() {
-        if (serial_) vips_concurrency_set(saved_);
+        if (!serial_) return;
+        std::lock_guard lock(mutex());
+        if (--users() == 0) vips_concurrency_set(saved());
     }
     ThreadsFor(const ThreadsFor&) = delete;
     ThreadsFor& operator=(const ThreadsFor&) = delete;
 
 private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& users() {
+        static int n = 0;
+        return n;
+    }
+    static int& saved() {
+        static int n = 0;
+        return n;
+    }
     bool serial_;
-    int saved_ = 0;
 };
 
 }  // namespace
