@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vips/vips8>
 
 #include "platform/bmp_writer.h"
@@ -120,6 +121,71 @@ bool png_is_whole(const Bytes& b) {
     return false;
 }
 
+std::uint64_t blocks(std::uint64_t samples) { return (samples + 7) / 8; }
+
+// A JPEG decoded in one pass streams; a progressive one, or one whose
+// components come in separate scans, is buffered whole as coefficients
+// (two bytes each, 64 per 8×8 block of every component).
+std::uint64_t jpeg_decoder_bytes(const Bytes& b) {
+    std::size_t i = 2;
+    bool progressive = false;
+    int components = 0;
+    std::uint64_t coefficients = 0;
+    while (i + 4 <= b.size()) {
+        if (b[i] != 0xFF) return 0;
+        const std::uint8_t marker = b[i + 1];
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = std::size_t(b[i + 2]) << 8 | b[i + 3];
+        if (length < 2 || i + 2 + length > b.size()) return coefficients;
+        const std::uint8_t* seg = &b[i + 4];
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && length >= 8) {
+            progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            const std::uint64_t height = std::uint64_t(seg[1]) << 8 | seg[2], width = std::uint64_t(seg[3]) << 8 | seg[4];
+            components = seg[5];
+            if (length < 8 + 3u * std::size_t(components)) return 0;
+            int h_max = 1, v_max = 1;
+            for (int c = 0; c < components; ++c) {
+                h_max = std::max(h_max, seg[6 + 3 * c + 1] >> 4);
+                v_max = std::max(v_max, seg[6 + 3 * c + 1] & 15);
+            }
+            coefficients = 0;
+            for (int c = 0; c < components; ++c) {
+                const int h = std::max(1, seg[6 + 3 * c + 1] >> 4), v = std::max(1, seg[6 + 3 * c + 1] & 15);
+                coefficients += blocks((width * h + h_max - 1) / h_max) * blocks((height * v + v_max - 1) / v_max) * 64;
+            }
+            coefficients *= 2;
+        }
+        if (marker == 0xDA) {  // the first scan tells
+            const bool all_in_one = length >= 3 && seg[0] == components;
+            return progressive || !all_in_one ? coefficients : 0;
+        }
+        i += 2 + length;
+    }
+    return progressive ? coefficients : 0;
+}
+
+// JPEG 2000 decodes a tile at a time, as 32-bit samples: an untiled image
+// whole, a tiled one a row of tiles.
+std::uint64_t jp2_decoder_bytes(const Bytes& b, std::uint64_t width, std::uint64_t height, int bands) {
+    static constexpr std::uint8_t siz[] = {0xFF, 0x4F, 0xFF, 0x51};
+    const auto at = std::search(b.begin(), b.end(), std::begin(siz), std::end(siz));
+    std::uint64_t tile_w = width, tile_h = height;
+    if (std::size_t(b.end() - at) >= 32) {
+        const auto be32 = [&](std::size_t k) {
+            const std::uint8_t* p = &*(at + std::ptrdiff_t(k));
+            return std::uint64_t(p[0]) << 24 | std::uint64_t(p[1]) << 16 | std::uint64_t(p[2]) << 8 | p[3];
+        };
+        tile_w = std::min(width, std::max<std::uint64_t>(1, be32(24)));
+        tile_h = std::min(height, std::max<std::uint64_t>(1, be32(28)));
+    }
+    const std::uint64_t across = (width + tile_w - 1) / tile_w;
+    return across * tile_w * tile_h * std::uint64_t(bands) * 4;
+}
+
 // A stored resolution off a whole number by less than the format's
 // precision (PNG keeps dots per metre) is that whole number.
 double tidy_dpi(double dpi) {
@@ -154,6 +220,10 @@ std::optional<Bytes> read_whole_file(TextView path) {
 struct ImageSource::Impl {
     Bytes bytes;
     ImageProperties properties;
+    // libvips 8.14 sometimes loses the decoder's error on a damaged
+    // interlaced PNG when several threads ask for its first pixels: the
+    // pipeline then "succeeds" with blank rows. One thread keeps it.
+    bool decode_on_one_thread = false;
 
     VImage open(VipsAccess access) const {
         return VImage::new_from_buffer(bytes.data(), bytes.size(), "",
@@ -167,9 +237,52 @@ struct ImageSource::Impl {
 };
 
 ImageSource::ImageSource() : impl(std::make_unique<Impl>()) {}
+
 ImageSource::~ImageSource() = default;
 const ImageProperties& ImageSource::properties() const { return impl->properties; }
 const Bytes& ImageSource::bytes() const { return impl->bytes; }
+
+namespace {
+
+// For the pipelines of one source: libvips on one thread while it lives,
+// when the source needs it. Counted, so that conversions on other threads
+// that overlap put the setting back only when the last of them ends; they
+// are only slowed meanwhile.
+class ThreadsFor {
+public:
+    explicit ThreadsFor(const ImageSource& source) : serial_(source.impl->decode_on_one_thread) {
+        if (!serial_) return;
+        std::lock_guard lock(mutex());
+        if (users()++ == 0) {
+            saved() = vips_concurrency_get();
+            vips_concurrency_set(1);
+        }
+    }
+    ~ThreadsFor() {
+        if (!serial_) return;
+        std::lock_guard lock(mutex());
+        if (--users() == 0) vips_concurrency_set(saved());
+    }
+    ThreadsFor(const ThreadsFor&) = delete;
+    ThreadsFor& operator=(const ThreadsFor&) = delete;
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& users() {
+        static int n = 0;
+        return n;
+    }
+    static int& saved() {
+        static int n = 0;
+        return n;
+    }
+    bool serial_;
+};
+
+}  // namespace
 
 std::unique_ptr<ImageSource> ImageSource::create(Bytes bytes) {
     ensure_vips();
@@ -204,6 +317,19 @@ std::unique_ptr<ImageSource> ImageSource::create(Bytes bytes) {
         p.exif = blob_field(image, "exif-data");
         p.xmp = blob_field(image, "xmp-data");
         p.iptc = blob_field(image, "iptc-data");
+        const std::uint64_t whole = pixels * std::uint64_t(VIPS_IMAGE_SIZEOF_PEL(image.get_image()));
+        const Bytes& b = source->impl->bytes;
+        switch (*format) {
+        case Format::JPEG: p.decoder_bytes = jpeg_decoder_bytes(b); break;
+        case Format::PNG:  // Adam7
+            source->impl->decode_on_one_thread = b.size() > 28 && b[28] == 1;
+            p.decoder_bytes = source->impl->decode_on_one_thread ? whole : 0;
+            break;
+        case Format::GIF: p.decoder_bytes = pixels * 8; break;  // the decoder's frame and ours, RGBA
+        case Format::WebP: p.decoder_bytes = whole; break;
+        case Format::JPEG2000: p.decoder_bytes = jp2_decoder_bytes(b, p.width, p.height, p.bands); break;
+        case Format::TIFF: p.decoder_bytes = 0; break;  // strips or tiles
+        }
     } catch (const vips::VError&) {
         vips_error_clear();
         return nullptr;
@@ -212,10 +338,29 @@ std::unique_ptr<ImageSource> ImageSource::create(Bytes bytes) {
 }
 
 bool ImageSource::check_decode() const {
+    const ThreadsFor threads(*this);
     return run_to_end([&] {
         (void)impl->open(VIPS_ACCESS_SEQUENTIAL).avg();
         return true;
     });
+}
+
+bool ImageSource::check_jpeg_data() const {
+    if (impl->properties.format != Format::JPEG) return check_decode();
+    return run_to_end([&] {
+        VImage small = VImage::new_from_buffer(impl->bytes.data(), impl->bytes.size(), "",
+                                               VImage::option()
+                                                   ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                   ->set("fail_on", VIPS_FAIL_ON_ERROR)
+                                                   ->set("shrink", 8));
+        (void)small.avg();
+        return true;
+    });
+}
+
+bool fits_memory_budget(const ImageProperties& p, double writer_bytes_per_pixel) {
+    const double pixels = double(p.width) * double(p.height);
+    return double(p.decoder_bytes) + pixels * writer_bytes_per_pixel <= double(kMemoryBudget);
 }
 
 namespace {
@@ -255,6 +400,7 @@ int sink_strip(VipsRegion* region, VipsRect* area, void* user) {
 
 bool read_pixels(const ImageSource& source, bool upright, const std::function<bool(const PixelLayout&)>& begin,
                  const std::function<bool(const PixelStrip&)>& strip) {
+    const ThreadsFor threads(source);
     return run_to_end([&] {
         VImage image = as_srgb8(source.impl->open_for_pixels(upright));
         if (!begin({image.width(), image.height(), image.bands()})) return false;
@@ -281,32 +427,94 @@ bool save_to(TextView destination, Save save) {
 
 }  // namespace
 
+namespace {
+
+// A target that writes into a file from `base` on, so that the encoder's
+// TIFF, offsets counted from its own header, can sit behind other data.
+struct PlacedTarget {
+    int fd;
+    std::uint64_t base;
+    std::uint64_t position = 0;
+};
+
+gint64 placed_write(VipsTargetCustom*, const void* data, gint64 length, void* user) {
+    auto* t = static_cast<PlacedTarget*>(user);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    gint64 done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(t->fd, p + done, std::size_t(length - done), off_t(t->base + t->position));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += n;
+        t->position += std::uint64_t(n);
+    }
+    return done;
+}
+
+gint64 placed_read(VipsTargetCustom*, void* data, gint64 length, void* user) {
+    auto* t = static_cast<PlacedTarget*>(user);
+    for (;;) {
+        const ssize_t n = ::pread(t->fd, data, std::size_t(length), off_t(t->base + t->position));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        t->position += std::uint64_t(n);
+        return n;
+    }
+}
+
+gint64 placed_seek(VipsTargetCustom*, gint64 offset, int whence, void* user) {
+    auto* t = static_cast<PlacedTarget*>(user);
+    gint64 from = 0;
+    if (whence == SEEK_CUR) from = gint64(t->position);
+    else if (whence == SEEK_END) {
+        struct stat st;
+        if (::fstat(t->fd, &st) != 0) return -1;
+        from = gint64(st.st_size) - gint64(t->base);
+    } else if (whence != SEEK_SET) return -1;
+    if (from + offset < 0) return -1;
+    t->position = std::uint64_t(from + offset);
+    return gint64(t->position);
+}
+
+int placed_end(VipsTargetCustom*, void*) { return 0; }
+
+// Image 0 as TIFF at `base` in the file, with what libvips carries itself.
+bool encode_tiff(const ImageSource& source, int fd, std::uint64_t base) {
+    PlacedTarget placed{fd, base};
+    return run_to_end([&] {
+        VImage image = source.impl->open(VIPS_ACCESS_SEQUENTIAL);
+        VipsTargetCustom* custom = vips_target_custom_new();
+        g_signal_connect(custom, "write", G_CALLBACK(placed_write), &placed);
+        g_signal_connect(custom, "read", G_CALLBACK(placed_read), &placed);
+        g_signal_connect(custom, "seek", G_CALLBACK(placed_seek), &placed);
+        g_signal_connect(custom, "end", G_CALLBACK(placed_end), &placed);
+        VTarget target(VIPS_TARGET(custom));
+        // The TIFF writer garbles IPTC; the metadata directories carry it instead.
+        image = image.copy();
+        image.remove("iptc-data");
+        image.tiffsave_target(target, VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+        return true;
+    });
+}
+
+}  // namespace
+
 bool write_with_properties(const ImageSource& source, DestinationType type, TextView destination) {
-    auto encode = [&](OutputFile& out) {
-        return out.is_open() && run_to_end([&] {
-                   VImage image = source.impl->open(VIPS_ACCESS_SEQUENTIAL);
-                   VTarget target = VTarget::new_to_descriptor(out.fd());
-                   if (type == DestinationType::PNG) {
-                       image.pngsave_target(target);
-                       return true;
-                   }
-                   // The TIFF writer garbles IPTC; the metadata pass carries it instead.
-                   image = image.copy();
-                   image.remove("iptc-data");
-                   image.tiffsave_target(target,
-                                         VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
-                   return true;
-               });
-    };
+    if (!fits_memory_budget(source.properties(), 0)) return false;
+    const ThreadsFor threads(source);
+    if (type == DestinationType::PNG) {
+        return save_to(destination, [&](VTarget& t) { source.impl->open(VIPS_ACCESS_SEQUENTIAL).pngsave_target(t); });
+    }
+    if (const auto prefix = tiff_metadata::metadata_prefix(source.bytes())) {
+        OutputFile out(destination);
+        if (!out.is_open() || !out.write_all(prefix->data(), prefix->size())) return false;
+        const std::uint64_t base = tiff_metadata::pixels_offset(prefix->size());
+        if (!encode_tiff(source, out.fd(), base)) return false;
+        if (tiff_metadata::merge_directories(out.fd(), *prefix, base)) return out.commit();
+        // A layout the merge does not know: the file without the source's metadata.
+    }
     OutputFile out(destination);
-    if (!encode(out)) return false;
-    if (type == DestinationType::PNG ||
-        tiff_metadata::add_source_metadata(source.bytes(), out.reopen_path()) != tiff_metadata::Outcome::Failed)
-        return out.commit();
-    // A rewrite that broke off may have damaged the file: write it once more
-    // with what libvips alone carries.
-    OutputFile again(destination);
-    return encode(again) && again.commit();
+    return out.is_open() && encode_tiff(source, out.fd(), 0) && out.commit();
 }
 
 std::unique_ptr<BitmapRepresentation> BitmapRepresentation::create(Bytes bytes) {
@@ -322,8 +530,11 @@ int jpeg_quality(float compression_factor) {
 
 bool BitmapRepresentation::write_encoding(BitmapFileType type, std::optional<float> compression_factor,
                                           TextView destination) const {
-    if (type == BitmapFileType::BMP) return bmp_writer::write_bmp(*source_, destination);
     if (int(type) < 0 || int(type) > 5) return false;
+    // The GIF encoder holds the whole frame; the others stream.
+    if (!fits_memory_budget(source_->properties(), type == BitmapFileType::GIF ? kGifBytesPerPixel : 0)) return false;
+    if (type == BitmapFileType::BMP) return bmp_writer::write_bmp(*source_, destination);
+    const ThreadsFor threads(*source_);
     // Written without the orientation, so the pixels themselves are turned.
     VImage image;
     if (!run_to_end([&] {
@@ -352,6 +563,37 @@ bool BitmapRepresentation::write_encoding(BitmapFileType type, std::optional<flo
             return save_to(destination, [&](VTarget& t) { image.jp2ksave_target(t, VImage::option()->set("strip", true)); });
         }
     }
+}
+
+std::optional<Bytes> icon_png(const ImageSource& source, int size) {
+    if (size <= 0 || !fits_memory_budget(source.properties(), 0)) return std::nullopt;
+    const ThreadsFor threads(source);
+    Bytes out;
+    const bool ok = run_to_end([&] {
+        const Bytes& bytes = source.bytes();
+        // The blob only borrows the bytes, which outlive it.
+        VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
+        VImage icon;
+        try {
+            icon = VImage::thumbnail_buffer(blob, size,
+                                            VImage::option()
+                                                ->set("height", size)
+                                                ->set("size", VIPS_SIZE_DOWN)
+                                                ->set("fail_on", VIPS_FAIL_ON_ERROR));
+        } catch (...) {
+            vips_area_unref(VIPS_AREA(blob));
+            throw;
+        }
+        vips_area_unref(VIPS_AREA(blob));
+        VipsBlob* png = as_srgb8(icon).pngsave_buffer(VImage::option()->set("strip", true));
+        size_t length = 0;
+        const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(png, &length));
+        out.assign(data, data + length);
+        vips_area_unref(VIPS_AREA(png));
+        return true;
+    });
+    if (!ok || out.empty()) return std::nullopt;
+    return out;
 }
 
 // ---- the output file ----
@@ -386,11 +628,11 @@ OutputFile::OutputFile(TextView destination) {
     dir_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) return;
     // An unnamed file first: a crash mid-write then leaves nothing behind.
-    fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd_ >= 0) return;
     for (int attempt = 0; attempt < 32 && fd_ < 0; ++attempt) {
         temporary_ = temporary_name();
-        fd_ = ::openat(dir_fd_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd_ = ::openat(dir_fd_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) temporary_.clear();

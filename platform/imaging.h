@@ -36,7 +36,24 @@ struct ImageProperties {
     std::optional<double> x_dpi, y_dpi;
     int orientation = 1;  // 1..8, as EXIF counts
     Bytes icc, exif, xmp, iptc;
+    // Bytes the decoder must hold at once however the pixels are read: a
+    // progressive or multi-scan JPEG keeps every coefficient, an interlaced
+    // PNG, a GIF frame, a WebP or an untiled JPEG 2000 the whole image.
+    std::uint64_t decoder_bytes = 0;
 };
+
+// What one conversion may hold in memory at once, decoder and writer
+// together, estimated from the header before anything is decoded.
+inline constexpr std::uint64_t kMemoryBudget = std::uint64_t(512) << 20;
+
+// Bytes per pixel that a writer holds for the whole image (the GIF
+// encoder's frame and palette search, a PDF page's image surface).
+inline constexpr double kGifBytesPerPixel = 14.0;
+inline constexpr double kSurfaceBytesPerPixel = 8.0;
+
+// False when decoding `source` and writing it with a writer that holds
+// `writer_bytes_per_pixel` for every pixel would pass kMemoryBudget.
+bool fits_memory_budget(const ImageProperties& properties, double writer_bytes_per_pixel);
 
 // Image 0 of a file's bytes. Only the header has been read when it is made.
 class ImageSource {
@@ -50,6 +67,9 @@ public:
     const Bytes& bytes() const;
     // Decodes every pixel once: false when the data is damaged or truncated.
     bool check_decode() const;
+    // The same check for a JPEG at an eighth of its size: the entropy-coded
+    // data is all read, but hardly any pixel is computed.
+    bool check_jpeg_data() const;
 
     struct Impl;
     std::unique_ptr<Impl> impl;
@@ -102,7 +122,12 @@ private:
 // JPEG quality for a compression factor: lround(1 + 99 × factor), clamped.
 int jpeg_quality(float compression_factor);
 
-// A temporary file in the destination's folder that replaces the destination
+// The image upright, scaled down (never up) to fit `size`×`size`, as PNG
+// bytes. Absent when it cannot be decoded or would pass the memory budget.
+std::optional<Bytes> icon_png(const ImageSource& source, int size);
+
+// A temporary file in the destination's folder, open for reading too (a
+// writer may patch what it wrote), that replaces the destination
 // on commit(). Destroyed uncommitted, it leaves nothing behind.
 class OutputFile {
 public:

@@ -73,11 +73,16 @@ bool write_page(const imaging::ImageSource& source, TextView destination) {
     const imaging::ImageProperties& p = source.properties();
     const bool pass_through = p.format == imaging::Format::JPEG && (p.bands == 1 || p.bands == 3);
 
+    // Passed through, the JPEG's own data is the page's image: cairo takes
+    // its size from the data and needs no pixels, so a 1×1 surface carries
+    // it and the drawing scales it up. Otherwise cairo holds the surface and
+    // a copy of it while it writes.
+    if (!imaging::fits_memory_budget(p, pass_through ? 0 : imaging::kSurfaceBytesPerPixel)) return false;
     Surface image;
     if (pass_through) {
-        // Cairo embeds JPEG data without looking at it: decode it once first.
-        if (!source.check_decode()) return false;
-        image.s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, p.width, p.height);
+        // Cairo embeds JPEG data without looking at it: read all of it once first.
+        if (!source.check_jpeg_data()) return false;
+        image.s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
         if (cairo_surface_status(image.s) != CAIRO_STATUS_SUCCESS) return false;
         const imaging::Bytes& bytes = source.bytes();
         if (cairo_surface_set_mime_data(image.s, CAIRO_MIME_TYPE_JPEG, bytes.data(), bytes.size(), nullptr, nullptr) !=
@@ -103,6 +108,7 @@ bool write_page(const imaging::ImageSource& source, TextView destination) {
     cairo_scale(cr, page_w / (turned ? h : w), page_h / (turned ? w : h));
     const cairo_matrix_t m = orientation_matrix(p.orientation, w, h);
     cairo_transform(cr, &m);
+    if (pass_through) cairo_scale(cr, w, h);
     cairo_set_source_surface(cr, image.s, 0, 0);
     cairo_paint(cr);
     cairo_show_page(cr);

@@ -6,6 +6,7 @@
 
 #include "platform/file_manager.h"
 #include "platform/home.h"
+#include "platform/imaging.h"
 #include "platform/paths.h"
 
 namespace platform::workspace {
@@ -88,13 +89,20 @@ bool open_url(TextView url_text) {
     return ok;
 }
 
-bool set_custom_icon(TextView path, const std::vector<std::uint8_t>& png) {
+bool set_custom_icon(TextView path, const std::vector<std::uint8_t>& image) {
     GFile* file = g_file_new_for_path(paths::to_fs(path).c_str());
     // Ask first: without the metadata service there is nothing to keep a copy for.
     if (!g_file_query_exists(file, nullptr) || !has_writable_namespace(file, "metadata")) {
         g_object_unref(file);
         return false;
     }
+    const auto source = imaging::ImageSource::create(image);
+    const auto icon = source ? imaging::icon_png(*source, kCustomIconSize) : std::nullopt;
+    if (!icon) {
+        g_object_unref(file);
+        return false;
+    }
+    const std::vector<std::uint8_t>& png = *icon;
     // Named by its contents, so that one image set on many items is kept once.
     gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, png.data(), png.size());
     const Text copy = home::container_path(text_from_utf8(std::string("Icons/") + digest + ".png"));

@@ -22,10 +22,16 @@ bool select_file(TextView path);
 // there is none or it could not be started.
 bool open_url(TextView url_text);
 
-// Makes PNG image data the custom icon of a file or folder, where the
-// desktop keeps such metadata: a copy of the image is kept in the
-// application's container and named in the item's "metadata::custom-icon".
-// False, and nothing kept, where there is no such metadata.
-bool set_custom_icon(TextView path, const std::vector<std::uint8_t>& png);
+// The longest side of a custom icon, in pixels: the largest of the desktop's
+// usual icon sizes.
+inline constexpr int kCustomIconSize = 256;
+
+// Makes an image (its encoded bytes, in any format the imaging service
+// reads) the custom icon of a file or folder, where the desktop keeps such
+// metadata: a PNG of it, upright and scaled down to kCustomIconSize, is kept
+// in the application's container and named in the item's
+// "metadata::custom-icon". False, and nothing kept, where there is no such
+// metadata or the bytes hold no image that can be decoded.
+bool set_custom_icon(TextView path, const std::vector<std::uint8_t>& image);
 
 }  // namespace platform::workspace

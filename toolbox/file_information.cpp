@@ -94,11 +94,7 @@ void cNSFileHandling::hAddIconToFile(const Object& path, const Object& image) {
     if (!f || !image) return;
     const auto* picture = image.as<platform::ImageValue>();
     if (!picture) platform::raise_unrecognized(image, "TIFFRepresentation");
-    // Only PNG data can be kept as it is until images are decoded here.
-    static constexpr unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const auto& bytes = picture->bytes;
-    if (bytes.size() < sizeof kPng || std::memcmp(bytes.data(), kPng, sizeof kPng) != 0) return;
-    platform::workspace::set_custom_icon(*f, bytes);
+    platform::workspace::set_custom_icon(*f, picture->bytes);
 }
 
 // Written whole through a temporary file, so that a failed write leaves the

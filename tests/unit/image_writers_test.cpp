@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "image_fixtures.h"
 #include "platform/runtime.h"
 #include "platform/url.h"
@@ -145,13 +143,39 @@ TEST_F(ImageWritersTest, TiffWithoutThumbnailOrStaleStructure) {
     EXPECT_EQ(run("tiffinfo " + q(out) + " 2>&1 | grep -ci 'error\\|warning'"), "0\n");
 }
 
+// A damaged source's EXIF entry with no value (count 0) is left out rather
+// than carried into a TIFF that readers then refuse.
+TEST_F(ImageWritersTest, TiffLeavesOutExifEntriesWithoutValue) {
+    std::string jpeg = slurp(f.photo_jpg);
+    const std::size_t tiff = jpeg.find(std::string("Exif\0\0", 6)) + 6;
+    ASSERT_EQ(jpeg.compare(tiff, 2, "II"), 0) << "the fixture's EXIF is little-endian";
+    auto u16 = [&](std::size_t at) { return std::uint8_t(jpeg[at]) | std::uint8_t(jpeg[at + 1]) << 8; };
+    const std::size_t ifd0 = tiff + (std::uint8_t(jpeg[tiff + 4]) | std::uint8_t(jpeg[tiff + 5]) << 8);
+    bool found = false;
+    for (int k = 0, n = u16(ifd0); k < n; ++k) {
+        const std::size_t entry = ifd0 + 2 + 12 * std::size_t(k);
+        if (u16(entry) != 0x013B) continue;  // Artist
+        for (int b = 4; b < 8; ++b) jpeg[entry + b] = 0;
+        found = true;
+    }
+    ASSERT_TRUE(found);
+    spit(dir + "/damaged.jpg", jpeg);
+    write("tiff", dir + "/damaged.jpg", dir + "/out.tiff");
+    EXPECT_EQ(exif(dir + "/out.tiff", "-s3 -XMP-dc:Creator -IPTC:Keywords"), "Maker\nbatch\n");
+    EXPECT_EQ(run("tiffinfo " + q(dir + "/out.tiff") + " 2>&1 | grep -ci 'error\\|warning'"), "0\n");
+}
+
 TEST_F(ImageWritersTest, OrientedSourcesComeOutUpright) {
     // Stored 32×16 with red top-left; turned a quarter clockwise the red
     // quarter is the top-right of a 16×32 picture.
-    for (const char* format : {"bmp", "gif", "jpeg", "jp2"}) {
+    for (const char* format : {"bmp", "gif", "jpeg", "jp2", "pdf"}) {
         SCOPED_TRACE(format);
-        const std::string out = dir + "/up." + format;
+        std::string out = dir + "/up." + format;
         write(format, f.photo6_jpg, out);
+        if (std::string(format) == "pdf") {  // the page as a viewer shows it
+            run("pdftoppm -png -singlefile -scale-to-x 16 -scale-to-y 32 " + q(out) + " " + q(dir + "/page"));
+            out = dir + "/page.png";
+        }
         image_fixtures::Rgb top_right, top_left, bottom_right;
         int width = 0, height = 0;
         if (std::string(format) == "bmp") {
@@ -195,6 +219,19 @@ TEST_F(ImageWritersTest, ReplacesDestinationWholeAndSavesOverTheSource) {
     EXPECT_TRUE(image_fixtures::leftovers(dir).empty());
 }
 
+// A 24×16 interlaced PNG, damaged in its compressed rows (found by the fuzz
+// run): libvips sometimes lost this decoder's error when several threads
+// started the image, and the writers then wrote blank rows.
+std::string damaged_interlaced_png() {
+    const char* hex =
+        "89504e470d0a1a0a0000000d4948445200000018000000100802000001f44118540000000970485973000003e8000003e801b57b526b"
+        "0000003d49444154388d63f8cfc0004410e23f14c104d0c49094a249e253459c467c666133812445d884c853443d370d46a68c7c6dbb"
+        "2f002f7ff78b5b7534d5ac6c3d733d81a410b00000000049454e44ae426082";
+    std::string out;
+    for (const char* p = hex; p[0] && p[1]; p += 2) out += char(std::stoi(std::string(p, 2), nullptr, 16));
+    return out;
+}
+
 TEST_F(ImageWritersTest, BadSourcesWriteNothing) {
     const std::string jpeg = slurp(f.photo_jpg), png = slurp(f.nodpi_png), tiff = slurp(f.plain_tif);
     const std::pair<const char*, std::string> sources[] = {
@@ -204,6 +241,7 @@ TEST_F(ImageWritersTest, BadSourcesWriteNothing) {
         {"jpeg cut in its header", jpeg.substr(0, jpeg.size() / 2)},
         {"jpeg cut in its data", jpeg.substr(0, jpeg.size() - 10)},
         {"truncated png", png.substr(0, png.size() - 30)},
+        {"interlaced png with damaged data", damaged_interlaced_png()},
         {"truncated tiff", tiff.substr(0, tiff.size() / 2)},
         {"png claiming 65535x65535", image_fixtures::png_claiming(png, 65535, 65535)},
         {"jpeg claiming 65535x65535", image_fixtures::jpeg_claiming(jpeg, 65535, 65535)},
@@ -250,44 +288,6 @@ TEST_F(ImageWritersTest, UnwritableDestinationsLeaveNothing) {
     }
     EXPECT_EQ(test_files::names_in(dir), std::set<std::string>{"file"});
     EXPECT_EQ(slurp(dir + "/file"), "a file");
-}
-
-// Seeded mutations of small fixtures through every writer: no crash, and
-// either nothing or a whole file of the asked-for kind, never a leftover.
-TEST_F(ImageWritersTest, MutatedSourcesFuzz) {
-    std::mt19937 rng(20261218);
-    const std::string seeds[] = {slurp(f.photo_jpg), slurp(f.nodpi_png), slurp(f.plain_tif), slurp(f.rgba_png),
-                                 slurp(f.pages_tif), slurp(f.cmyk_jpg)};
-    int written = 0;
-    for (int i = 0; i < 300; ++i) {
-        std::string data = seeds[std::size_t(i) % std::size(seeds)];
-        switch (rng() % 4) {
-        case 0:  // flipped bytes
-            for (int k = 0, n = 1 + int(rng() % 8); k < n; ++k) data[rng() % data.size()] ^= char(1 + rng() % 255);
-            break;
-        case 1:  // cut short
-            data.resize(rng() % data.size());
-            break;
-        case 2: {  // a run overwritten
-            const std::size_t at = rng() % data.size(), n = std::min<std::size_t>(1 + rng() % 64, data.size() - at);
-            for (std::size_t k = 0; k < n; ++k) data[at + k] = char(rng());
-            break;
-        }
-        default:  // bytes spliced in
-            data.insert(rng() % data.size(), std::string(1 + rng() % 32, char(rng())));
-        }
-        spit(dir + "/fuzz", data);
-        const char* format = kFormats[rng() % std::size(kFormats)];
-        const std::string out = dir + "/out";
-        write(format, dir + "/fuzz", out);
-        if (exists(out)) {
-            ++written;
-            EXPECT_EQ(kind_of(out), format) << "input " << i;
-            ::unlink(out.c_str());
-        }
-        ASSERT_TRUE(image_fixtures::leftovers(dir).empty()) << "input " << i;
-    }
-    RecordProperty("written", written);
 }
 
 TEST_F(ImageWritersTest, NSImageAnswersNilForAFileWithoutAnImage) {

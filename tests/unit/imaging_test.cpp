@@ -250,3 +250,87 @@ TEST_F(ImagingTest, PdfEmbedsJpegUnchangedAndRefusesTruncatedOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tiny progressive JPEG whose frame header claims 16384×16384: a few
+// hundred bytes that would make a decoder hold every coefficient.
+std::string progressive_bomb() {
+    VipsBlob* blob = image_fixtures::quad_image(16, 16).jpegsave_buffer(
+        vips::VImage::option()->set("interlace", true)->set("strip", true)->set("Q", 50));
+    size_t n = 0;
+    const auto* data = static_cast<const char*>(vips_blob_get(blob, &n));
+    std::string jpeg(data, n);
+    vips_area_unref(VIPS_AREA(blob));
+    return image_fixtures::jpeg_claiming(jpeg, 16384, 16384);
+}
+
+TEST_F(ImagingTest, MemoryHeldByTheDecoderFromTheHeader) {
+    auto encoded = [](const vips::VImage& image, const char* suffix) {
+        void* buffer = nullptr;
+        size_t n = 0;
+        if (vips_image_write_to_buffer(image.get_image(), suffix, &buffer, &n, nullptr) != 0) return std::string();
+        std::string out(static_cast<const char*>(buffer), n);
+        g_free(buffer);
+        return out;
+    };
+    const vips::VImage quad = image_fixtures::quad_image(64, 32);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint64_t decoder_bytes;
+    };
+    const Case cases[] = {
+        {"baseline JPEG streams", encoded(quad, ".jpg"), 0},
+        // 4:2:0: a 64×32 luma plane and two 32×16 chroma planes, 2 bytes a coefficient
+        {"progressive JPEG keeps its coefficients", encoded(quad, ".jpg[interlace]"), (64 * 32 + 2 * 32 * 16) * 2},
+        {"PNG streams", encoded(quad, ".png"), 0},
+        {"interlaced PNG is held whole", encoded(quad, ".png[interlace]"), 64 * 32 * 3},
+        {"GIF frames are held twice as RGBA", encoded(quad, ".gif"), 64 * 32 * 8},
+        {"TIFF strips stream", encoded(quad, ".tif"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto source = imaging::ImageSource::create(bytes_of(c.bytes));
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->properties().decoder_bytes, c.decoder_bytes);
+    }
+}
+
+// The bomb is refused from its header alone by every writer, and a large
+// but honest image only by the writers that hold it whole.
+TEST_F(ImagingTest, MemoryBudgetRefusesBeforeDecoding) {
+    auto bomb = imaging::ImageSource::create(bytes_of(progressive_bomb()));
+    ASSERT_TRUE(bomb);
+    EXPECT_GT(bomb->properties().decoder_bytes, imaging::kMemoryBudget);
+    EXPECT_FALSE(imaging::fits_memory_budget(bomb->properties(), 0));
+    imaging::BitmapRepresentation bitmap(std::move(bomb));
+    for (auto type : {imaging::BitmapFileType::BMP, imaging::BitmapFileType::GIF, imaging::BitmapFileType::JPEG,
+                      imaging::BitmapFileType::JPEG2000}) {
+        EXPECT_FALSE(bitmap.write_encoding(type, std::nullopt, text_from_utf8(dir + "/out")));
+    }
+    EXPECT_FALSE(pdf::write_page(bitmap.source(), text_from_utf8(dir + "/out")));
+    EXPECT_FALSE(imaging::write_with_properties(bitmap.source(), imaging::DestinationType::TIFF,
+                                                text_from_utf8(dir + "/out")));
+    EXPECT_FALSE(image_fixtures::exists(dir + "/out"));
+
+    struct Case {
+        int width, height;
+        double writer_bytes_per_pixel;
+        bool fits;
+    };
+    const Case cases[] = {
+        {6000, 4000, imaging::kGifBytesPerPixel, true},  // a 24-megapixel photo as GIF
+        {8000, 6000, imaging::kGifBytesPerPixel, false},
+        {6000, 4000, imaging::kSurfaceBytesPerPixel, true},
+        {16384, 16384, 0, true},  // streamed: the pixel limit alone decides
+        {16384, 16384, imaging::kSurfaceBytesPerPixel, false},
+    };
+    for (const Case& c : cases) {
+        imaging::ImageProperties p;
+        p.width = c.width, p.height = c.height;
+        EXPECT_EQ(imaging::fits_memory_budget(p, c.writer_bytes_per_pixel), c.fits) << c.width << "x" << c.height;
+    }
+}
+
+}  // namespace
