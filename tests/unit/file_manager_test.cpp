@@ -23,6 +23,7 @@
 
 #include "platform/file_manager.h"
 #include "platform/paths.h"
+#include "platform/temporary_files.h"
 #include "tests/unit/test_files.h"
 
 namespace fm = platform::file_manager;
@@ -541,27 +542,39 @@ TEST_F(FileManager, DeepTreesStayWithinFewDescriptors) {
     EXPECT_EQ(names_in(shm()), std::set<std::string>{});
 }
 
-TEST_F(FileManager, SameItemAndIsInside) {
+TEST_F(FileManager, LeadsToEntryAndIsInside) {
     make_tree(at("tree"));
     folder(at("tree2"));
     ASSERT_EQ(::symlink("tree", at("alias").c_str()), 0);
     ASSERT_EQ(::link(at("tree/a.txt").c_str(), at("hard").c_str()), 0);
+    ASSERT_EQ(::link(at("tree/a.txt").c_str(), at("tree2/a.txt").c_str()), 0);
+    spit(at("single"), "one name");
+    ASSERT_EQ(::symlink("single", at("to-single").c_str()), 0);
     struct Case {
         std::string a, b;
         bool same;
     };
+    // Would putting a at b's entry destroy a's data?
     const Case same[] = {
         {at("tree/a.txt"), at("tree/a.txt"), true},
-        {at("tree/a.txt"), at("tree/link"), true},
-        {at("tree/a.txt"), at("hard"), true},
-        {at("tree"), at("alias/"), true},
+        {at("tree/a.txt"), at("tree/sub/../a.txt"), true},    // another spelling
+        {at("alias/a.txt"), at("tree/a.txt"), true},          // a link on the folder path
+        {at("tree/link"), at("tree/a.txt"), true},            // a link to b, b with hard links
+        {at("to-single"), at("single"), true},                // a link to b, b with one name
+        {at("alias"), at("tree"), true},
+        {at("tree/a.txt"), at("tree/link"), false},           // b is a link: its own entry
+        {at("single"), at("to-single"), false},
+        {at("tree/a.txt"), at("hard"), false},                // hard links: two entries
+        {at("tree/a.txt"), at("tree2/a.txt"), false},         // the same name in another folder
+        {at("hard"), at("tree2/a.txt"), false},
+        {at("tree"), at("alias/"), false},                    // the link itself, not its folder
         {at("tree/a.txt"), at("tree/sub/b.bin"), false},
-        {at("tree/sub/dangling"), at("tree/sub/dangling"), false},
         {at("missing"), at("missing"), false},
+        {at("tree/a.txt"), at("missing"), false},
     };
     for (const auto& c : same) {
         SCOPED_TRACE(c.a + " | " + c.b);
-        EXPECT_EQ(fm::same_item(T(c.a), T(c.b)), c.same);
+        EXPECT_EQ(fm::leads_to_entry(T(c.a), T(c.b)), c.same);
     }
     const Case inside[] = {
         {at("tree/sub/deeper"), at("tree"), true},
@@ -764,7 +777,15 @@ TEST_F(FileManager, MoveAcrossThatRemovedPartOfTheSourceKeepsTheCompleteCopy) {
     EXPECT_FALSE(fm::move_item(T(at("folder")), T(shm() + "/moved")));
     EXPECT_EQ(snapshot(shm() + "/moved"), original);
     EXPECT_EQ(names_in(shm()), std::set<std::string>{"moved"});
-    EXPECT_EQ(names_in(at("folder")), std::set<std::string>{"stuck"});
+    // The remainder left its name before its removal began: a second move
+    // finds no source, instead of replacing the complete copy with it.
+    const std::set<std::string> left = names_in(root_);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(platform::temporary_files::is_temporary_name(*left.begin())) << *left.begin();
+    EXPECT_EQ(names_in(at(*left.begin())), std::set<std::string>{"stuck"});
+    EXPECT_FALSE(fm::move_item(T(at("folder")), T(shm() + "/moved")));
+    EXPECT_FALSE(fm::move_item_replacing(T(at("folder")), T(shm() + "/moved")));
+    EXPECT_EQ(snapshot(shm() + "/moved"), original);
 }
 
 TEST_F(FileManager, ReplacingAnItemWithTheLongestNameAllowed) {
