@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -801,4 +802,79 @@ TEST_F(FileManager, ReplacingAnItemWithTheLongestNameAllowed) {
     EXPECT_TRUE(fm::create_symbolic_link_replacing(T(at(name)), u"source"));
     EXPECT_EQ(slurp(at(name)), "new");
     EXPECT_EQ(names_in(root_), (std::set<std::string>{"source", name}));
+}
+
+// ---- Temporaries left by killed processes -----------------------------------
+
+namespace {
+
+// A temporary name for `name` as a process that has since ended made it.
+std::string name_of_a_dead_process(const std::string& name) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string made = platform::temporary_files::make_name(name);
+        [[maybe_unused]] ssize_t n = ::write(fds[1], made.data(), made.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    char buffer[NAME_MAX + 1];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    ::close(fds[0]);
+    int status;
+    ::waitpid(child, &status, 0);
+    return std::string(buffer, std::size_t(std::max<ssize_t>(n, 0)));
+}
+
+}  // namespace
+
+TEST_F(FileManager, TemporaryNamesHaveOneFormWithinTheNameLimit) {
+    namespace tf = platform::temporary_files;
+    for (const std::string& name : {std::string("photo.jpg"), std::string(NAME_MAX, 'n'), std::string("\xff\xfe")}) {
+        const std::string made = tf::make_name(name);
+        EXPECT_LE(made.size(), std::size_t(NAME_MAX));
+        EXPECT_TRUE(tf::is_temporary_name(made)) << made;
+        EXPECT_FALSE(tf::is_stale(made)) << "our own, while we run";
+        EXPECT_NE(made, tf::make_name(name));
+    }
+    struct Case {
+        const char* name;
+        bool ours;
+    };
+    for (const Case& c : {Case{".a.jpg.ib-12-345-abcDE9", true}, Case{"..ib-1-2-aaaaaa", true},
+                          Case{".a.jpg.ib-abcDE9", false}, Case{".a.jpg.ib-12-345-abcDE", false},
+                          Case{"a.jpg.ib-12-345-abcDE9", false}, Case{".a.jpg.ib-12-x5-abcDE9", false},
+                          Case{".ib-12-345-abcDE9", false}, Case{".a.jpg.ib--345-abcDE9", false}}) {
+        EXPECT_EQ(tf::is_temporary_name(c.name), c.ours) << c.name;
+    }
+}
+
+TEST_F(FileManager, StaleTemporariesGoWithTheNextOperationInTheirFolder) {
+    namespace tf = platform::temporary_files;
+    const std::string dir = folder(at("dest"));
+    const std::string dead_file = name_of_a_dead_process("a.jpg");
+    const std::string dead_folder = name_of_a_dead_process("folder");
+    ASSERT_TRUE(tf::is_temporary_name(dead_file)) << dead_file;
+    ASSERT_TRUE(tf::is_stale(dead_file));
+    spit(dir + "/" + dead_file, "half a copy");
+    make_tree(dir + "/" + dead_folder);
+    // Our own process id with another start time: the id was reused.
+    const std::string reused = "." + std::string("b.jpg.ib-") + std::to_string(::getpid()) + "-1-aaaaaa";
+    spit(dir + "/" + reused, "x");
+    const std::string live = tf::make_name("c.jpg");
+    spit(dir + "/" + live, "still being written");
+    spit(dir + "/.a.jpg.ib-XYZ123", "an older form, or someone else's");
+    spit(dir + "/kept.jpg", "a user's file");
+    spit(at("source"), "new");
+
+    EXPECT_TRUE(fm::copy_item(T(at("source")), T(dir + "/new.jpg")));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{live, ".a.jpg.ib-XYZ123", "kept.jpg", "new.jpg"}));
+
+    // Moves look in the source's folder too, where a moved folder's remainder waits.
+    const std::string from = folder(at("from"));
+    spit(from + "/" + dead_file, "remainder");
+    spit(from + "/item", "moved");
+    EXPECT_TRUE(fm::move_item(T(from + "/item"), T(shm() + "/item")));
+    EXPECT_EQ(names_in(from), std::set<std::string>{});
 }
