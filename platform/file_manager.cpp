@@ -973,6 +973,15 @@ bool create_symbolic_link(TextView at, TextView target) {
     return ::symlinkat(paths::to_fs(target).c_str(), link.dir.get(), link.name.c_str()) == 0;
 }
 
+void remove_stale_temporaries(TextView folder) {
+    Location at;
+    at.folder = folder.empty() ? std::string(".") : fs_path(folder);  // the key transfers use
+    if (at.folder.find('\0') != std::string::npos) return;
+    if (with_folder(at.folder, [](FolderState& s) { return s.cleaned; })) return;
+    at.dir.reset(::open(at.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (at.dir) clean_folder(at);
+}
+
 bool remove_item(TextView path) {
     Location item;
     if (!locate(path, item)) return false;

@@ -46,6 +46,10 @@ bool copy_item(TextView from, TextView to);     // a folder with all it holds; l
 bool move_item(TextView from, TextView to);
 bool create_symbolic_link(TextView at, TextView target);  // stores target as text, unresolved
 
+// Removes the temporaries that killed processes left directly in `folder`
+// (the first time this process asks about that folder; later calls are free).
+void remove_stale_temporaries(TextView folder);
+
 // Removes a file, a link (not its target), or a folder with all it holds.
 bool remove_item(TextView path);
 

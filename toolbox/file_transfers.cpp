@@ -30,6 +30,13 @@ Object prepared_transfer(Transfer transfer, const Object& source, const Object& 
     const Text& D = *d;
     const Text P = paths::deleting_last_path_component(D);
 
+    // What an interrupted move left (the source's remainder in its folder,
+    // the old destination in D's) goes also when the run again finds no source.
+    if (transfer == Transfer::Move) {
+        fm::remove_stale_temporaries(paths::deleting_last_path_component(S));
+        fm::remove_stale_temporaries(P);
+    }
+
     bool source_is_folder = false;
     if (transfer != Transfer::Link) {
         const auto attributes = fm::attributes_of_item(S);
