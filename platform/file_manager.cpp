@@ -544,17 +544,28 @@ bool copy_tree(int src_dir, const std::string& src_name, int dst_dir, const std:
 struct FolderState {
     bool cleaned = false;     // stale temporaries of ours looked for
     bool no_unnamed = false;  // the file system has no unnamed files
+    bool dev_known = false;
+    dev_t dev = 0;            // its file system, for what copies learnt there
 };
 
 // By the folder's path as the callers spell it; a second spelling only costs
 // a second look.
+struct Folders {
+    std::mutex mutex;
+    std::unordered_map<std::string, FolderState> states;
+};
+
+Folders& folders() {
+    static Folders all;
+    return all;
+}
+
 template <class Use>
 auto with_folder(const std::string& folder, Use use) {
-    static std::mutex mutex;
-    static std::unordered_map<std::string, FolderState> folders;
-    std::lock_guard lock(mutex);
-    if (folders.size() > 100000) folders.clear();
-    return use(folders[folder]);
+    Folders& all = folders();
+    std::lock_guard lock(all.mutex);
+    if (all.states.size() > 100000) all.states.clear();
+    return use(all.states[folder]);
 }
 
 void mark_clean(const std::string& folder) {
@@ -589,20 +600,35 @@ enum class Unnamed { Made, Unsupported, Failed };
 
 // A complete copy of the regular file `name` in `src_dir` as an unnamed file
 // in the folder of `dst`: a kill at any point leaves nothing to clean.
-Unnamed copy_to_unnamed(int src_dir, const std::string& name, const Location& dst, Fd& out) {
-    if (with_folder(dst.folder, [](FolderState& s) { return s.no_unnamed; })) return Unnamed::Unsupported;
+Unnamed copy_to_unnamed(int src_dir, const char* name, int dst_dir, const char* dst_folder, const std::string& key,
+                        Fd& out) {
+    CopyContext cx;
+    const bool no_unnamed = with_folder(key, [&](FolderState& s) {
+        cx.dst_known = s.dev_known;
+        cx.dst_dev = s.dev;
+        return s.no_unnamed;
+    });
+    if (no_unnamed) return Unnamed::Unsupported;
     struct stat st;
-    Fd in = open_regular(src_dir, name.c_str(), st);
+    Fd in = open_regular(src_dir, name, st);
     if (!in) return Unnamed::Failed;
-    out.reset(temporary_files::open_unnamed(dst.dir.get(), ".", 0600));
+    out.reset(temporary_files::open_unnamed(dst_dir, dst_folder, 0600));
     if (!out) {
         if (errno != EOPNOTSUPP) return Unnamed::Failed;
-        with_folder(dst.folder, [](FolderState& s) { s.no_unnamed = true; });
+        with_folder(key, [](FolderState& s) { s.no_unnamed = true; });
         return Unnamed::Unsupported;
     }
-    CopyContext cx;
+    const bool learnt = !cx.dst_known;
     if (!copy_contents(in.get(), st, out.get(), cx)) return Unnamed::Failed;
+    if (learnt && cx.dst_known) with_folder(key, [&](FolderState& s) {
+        s.dev_known = true;
+        s.dev = cx.dst_dev;
+    });
     return Unnamed::Made;
+}
+
+Unnamed copy_to_unnamed(int src_dir, const std::string& name, const Location& dst, Fd& out) {
+    return copy_to_unnamed(src_dir, name.c_str(), dst.dir.get(), ".", dst.folder, out);
 }
 
 // A complete copy beside `dst` under a fresh temporary name; empty on failure.
@@ -950,6 +976,24 @@ bool create_file(TextView path) {
 }
 
 bool copy_item(TextView from, TextView to) {
+    // A regular file, the common case, by path: no folders to hold open.
+    std::string s, d, folder;
+    struct stat st;
+    const Text name = paths::last_path_component(to);
+    if (kernel_path(from, s) && kernel_path(to, d) && name != u"." && name != u".." && ::lstat(s.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+        const Text parent = paths::deleting_last_path_component(to);
+        folder = parent.empty() ? std::string(".") : fs_path(parent);
+        remove_stale_temporaries(parent);
+        Fd out;
+        switch (copy_to_unnamed(AT_FDCWD, s.c_str(), AT_FDCWD, folder.c_str(), folder, out)) {
+            case Unnamed::Made:
+                before_placing();
+                return temporary_files::link_unnamed(out.get(), AT_FDCWD, d.c_str());
+            case Unnamed::Failed: return false;
+            case Unnamed::Unsupported: break;
+        }
+    }
     Location src, dst;
     if (!locate(from, src) || !locate(to, dst)) return false;
     clean_folder(dst);
