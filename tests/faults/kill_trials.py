@@ -311,6 +311,19 @@ class Staging(Transfer):
         return "Failed" if self.dst_complete_before else "successfull"
 
 
+class StoreBeside(Staging):
+    """hStoreFiles:: onto a taken name leaves its copy beside it as NAME-temp, by design."""
+
+    def paths(self):
+        return [self.src, self.dst, self.dst + "-temp"]
+
+    def check_again(self, answer, source_there):
+        super().check_again(answer, source_there)
+        beside = snapshot(self.dst + "-temp")
+        if beside != (self.original if self.dst_complete_before else None):
+            raise Failure("the NAME-temp copy is %s" % ("partial" if beside else "missing"))
+
+
 class Write(Case):
     """A whole-file write over an old file: old or new, never a mix."""
 
@@ -446,7 +459,7 @@ def build_cases(fx, runner, work):
         Staging("store2-file", fx, "store2", "same", "same", "file"),
         Staging("store2-folder", fx, "store2", "same", "same", "folder"),
     ]
-    beside = Staging("store-beside", fx, "store", "same", "same", "file", arg="copy.jpg")
+    beside = StoreBeside("store-beside", fx, "store", "same", "same", "file", arg="copy.jpg")
     beside.dst = os.path.join(os.path.dirname(beside.src), "copy.jpg")
     cases.append(beside)
     staged = Staging("stage-temp", fx, "stagetemp", "same", "same", "file", arg="staged.jpg",
