@@ -501,7 +501,7 @@ def build_cases(fx, runner, work):
 def trial(case, runner, delay):
     case.prepare()
     a, b = case.args()
-    running = runner.killed(case.op, a, b, delay, case.replay)
+    running = case.killed_mid_call = runner.killed(case.op, a, b, delay, case.replay)
     case.check_killed()
     source_there = os.path.lexists(case.src) if isinstance(case, Transfer) else True
     if isinstance(case, Staging):
@@ -567,10 +567,12 @@ def main():
             ran = 0
             for k in range(TRIALS):
                 delay = rng.uniform(0, took * 1.1)
+                case.killed_mid_call = False
                 try:
-                    ran += trial(case, runner, delay)
+                    trial(case, runner, delay)
                 except Failure as e:
                     failures.append("%s trial %d (delay %.4f s): %s" % (case.name, k, delay, e))
+                ran += case.killed_mid_call
                 total += 1
             hits += ran
             print("%-30s %3d trials, %3d killed mid-call, call %.3f s" % (case.name, TRIALS, ran, took))
