@@ -860,7 +860,9 @@ TEST_F(FileManager, StaleTemporariesGoWithTheNextOperationInTheirFolder) {
     spit(dir + "/" + dead_file, "half a copy");
     make_tree(dir + "/" + dead_folder);
     // Our own process id with another start time: the id was reused.
-    const std::string reused = "." + std::string("b.jpg.ib-") + std::to_string(::getpid()) + "-1-aaaaaa";
+    std::string reused = ".b.jpg.ib-";
+    reused += std::to_string(::getpid());
+    reused += "-1-aaaaaa";
     spit(dir + "/" + reused, "x");
     const std::string live = tf::make_name("c.jpg");
     spit(dir + "/" + live, "still being written");
