@@ -17,12 +17,16 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/temporary_files.h"
 
 namespace platform::file_manager {
 
@@ -68,6 +72,7 @@ std::string fs_path(TextView path) { return paths::to_fs(paths::appending_path_c
 struct Location {
     Fd dir;
     std::string name;
+    std::string folder;  // the folder's path as given, for what is known of it
 };
 
 bool locate(TextView path, Location& out) {
@@ -77,11 +82,15 @@ bool locate(TextView path, Location& out) {
         return false;
     }
     const Text folder = paths::deleting_last_path_component(path);
-    const std::string folder_bytes = folder.empty() ? std::string(".") : paths::to_fs(folder);
-    out.dir.reset(::open(folder_bytes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!out.dir) return false;
+    out.folder = folder.empty() ? std::string(".") : fs_path(folder);
     out.name = paths::to_fs(name);
-    return true;
+    // The kernel would read a path only up to a NUL: refuse it rather than act on a shorter one.
+    if (out.folder.find('\0') != std::string::npos || out.name.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    out.dir.reset(::open(out.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return bool(out.dir);
 }
 
 bool stat_at(int dir, const std::string& name, struct stat& st) {
@@ -92,27 +101,7 @@ bool same_identity(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// ".NAME.ib-XXXXXX", kept within NAME_MAX however long NAME is.
-std::string temporary_name(const std::string& name) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static constexpr std::size_t kSuffix = 6;
-    static constexpr std::size_t kOverhead = 1 + 4 + kSuffix;  // ".", ".ib-", suffix
-    unsigned char bytes[kSuffix];
-    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
-        static std::atomic<std::uint64_t> counter{0};
-        std::uint64_t v = (std::uint64_t(::getpid()) << 32) ^ std::uint64_t(std::time(nullptr)) ^
-                          (++counter * 0x9E3779B97F4A7C15ull);
-        for (auto& b : bytes) {
-            b = static_cast<unsigned char>(v);
-            v = (v >> 8) | (v << 56);
-        }
-    }
-    std::string out = ".";
-    out.append(name, 0, std::min<std::size_t>(name.size(), NAME_MAX - kOverhead));
-    out += ".ib-";
-    for (unsigned char b : bytes) out += kAlphabet[b % (sizeof kAlphabet - 1)];
-    return out;
-}
+std::string temporary_name(const std::string& name) { return temporary_files::make_name(name); }
 
 int open_folder_at(int dir, const char* name) {
     return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -255,13 +244,31 @@ void discard(int dir, const std::string& name) {
 
 // ---- Copies ------------------------------------------------------------------
 
-// What one copy learnt about the file systems: an answer "not here" is not
-// asked again for every small file.
+// What copies learnt about a pair of file systems: an answer "not here" is
+// not asked again for every small file, nor in the next call.
+struct Probe {
+    std::atomic<bool> clone{true}, range{true}, sendfile{true};
+};
+
+Probe& probe_for(dev_t from, dev_t to) {
+    struct Known {
+        dev_t from, to;
+        Probe probe;
+    };
+    static std::mutex mutex;
+    static std::deque<Known> known;  // a few pairs per process; references stay valid
+    std::lock_guard lock(mutex);
+    for (auto& k : known)
+        if (k.from == from && k.to == to) return k.probe;
+    known.emplace_back();
+    known.back().from = from;
+    known.back().to = to;
+    return known.back().probe;
+}
+
 struct CopyContext {
-    dev_t probed_device = dev_t(-1);
-    bool try_clone = true;
-    bool try_range = true;
-    bool try_sendfile = true;
+    bool dst_known = false;
+    dev_t dst_dev = 0;    // the file system being copied to
     bool has_root = false;
     struct stat root {};  // the folder being made: never copied into itself
 };
@@ -281,18 +288,21 @@ bool blocking(int fd) {
 std::size_t chunk(off_t remaining) { return std::size_t(std::min<off_t>(remaining, off_t(1) << 30)); }
 
 bool copy_data(int in, int out, const struct stat& st, CopyContext& cx) {
-    if (st.st_dev != cx.probed_device) {
-        cx.probed_device = st.st_dev;
-        cx.try_clone = cx.try_range = cx.try_sendfile = true;
+    if (!cx.dst_known) {
+        struct stat out_st;
+        if (::fstat(out, &out_st) != 0) return false;
+        cx.dst_dev = out_st.st_dev;
+        cx.dst_known = true;
     }
+    Probe& probe = probe_for(st.st_dev, cx.dst_dev);
     const off_t size = st.st_size;
     off_t done = 0;
     // An empty size may still hide content (pseudo files): only a plain read tells.
-    if (size > 0 && cx.try_clone) {
+    if (size > 0 && probe.clone) {
         if (::ioctl(out, FICLONE, in) == 0) return true;
-        if (unsupported(errno)) cx.try_clone = false;
+        if (unsupported(errno)) probe.clone = false;
     }
-    if (size > 0 && cx.try_range) {
+    if (size > 0 && probe.range) {
         while (done < size) {
             const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, chunk(size - done), 0);
             if (n > 0) {
@@ -302,13 +312,13 @@ bool copy_data(int in, int out, const struct stat& st, CopyContext& cx) {
                 break;                      // some file systems answer 0 where they cannot
             } else if (errno != EINTR) {
                 if (!unsupported(errno)) return false;
-                cx.try_range = false;
+                probe.range = false;
                 break;
             }
         }
         if (done >= size) return true;
     }
-    if (size > 0 && cx.try_sendfile) {
+    if (size > 0 && probe.sendfile) {
         while (done < size) {
             const ssize_t n = ::sendfile(out, in, nullptr, chunk(size - done));
             if (n > 0) {
@@ -320,7 +330,7 @@ bool copy_data(int in, int out, const struct stat& st, CopyContext& cx) {
                 if (!blocking(in)) return false;
             } else if (errno != EINTR) {
                 if (!unsupported(errno)) return false;
-                cx.try_sendfile = false;
+                probe.sendfile = false;
                 break;
             }
         }
@@ -346,20 +356,30 @@ bool copy_data(int in, int out, const struct stat& st, CopyContext& cx) {
     }
 }
 
-bool copy_regular(int src_dir, const char* name, int dst_dir, const char* dst_name, CopyContext& cx) {
+// Data, mode and times of the open regular file `in` into `out`.
+bool copy_contents(int in, const struct stat& st, int out, CopyContext& cx) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return copy_data(in, out, st, cx) && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
+}
+
+Fd open_regular(int src_dir, const char* name, struct stat& st) {
     Fd in(::openat(src_dir, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!in) return false;
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0) return false;
+    if (!in) return in;
+    if (::fstat(in.get(), &st) != 0) return Fd();
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
-        return false;
+        return Fd();
     }
+    return in;
+}
+
+bool copy_regular(int src_dir, const char* name, int dst_dir, const char* dst_name, CopyContext& cx) {
+    struct stat st;
+    Fd in = open_regular(src_dir, name, st);
+    if (!in) return false;
     Fd out(::openat(dst_dir, dst_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return false;
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    bool ok = copy_data(in.get(), out.get(), st, cx) && ::fchmod(out.get(), st.st_mode & 07777) == 0 &&
-              ::futimens(out.get(), times) == 0;
+    bool ok = copy_contents(in.get(), st, out.get(), cx);
     if (::close(out.release()) != 0) ok = false;
     if (!ok) {
         KeepErrno keep;
@@ -455,6 +475,8 @@ bool copy_folder(int src_dir, const char* src_name, int dst_dir, const char* dst
         if (!cx.has_root) {
             cx.root = level.dst_st;
             cx.has_root = true;
+            cx.dst_dev = level.dst_st.st_dev;
+            cx.dst_known = true;
         }
         stack.push_back(std::move(level));
         if (stack.size() - first_open > kOpenLevels) {
@@ -516,14 +538,158 @@ bool copy_tree(int src_dir, const std::string& src_name, int dst_dir, const std:
     return false;
 }
 
-// A copy at a fresh hidden name beside `name` in `dir`; empty on failure.
-std::string copy_to_temporary(int src_dir, const std::string& src_name, int dir, const std::string& name) {
+
+// ---- What this process knows of the folders it works in ---------------------
+
+struct FolderState {
+    bool cleaned = false;     // stale temporaries of ours looked for
+    bool no_unnamed = false;  // the file system has no unnamed files
+    bool dev_known = false;
+    dev_t dev = 0;            // its file system, for what copies learnt there
+};
+
+// By the folder's path as the callers spell it; a second spelling only costs
+// a second look.
+struct Folders {
+    std::mutex mutex;
+    std::unordered_map<std::string, FolderState> states;
+};
+
+Folders& folders() {
+    static Folders all;
+    return all;
+}
+
+template <class Use>
+auto with_folder(const std::string& folder, Use use) {
+    Folders& all = folders();
+    std::lock_guard lock(all.mutex);
+    if (all.states.size() > 100000) all.states.clear();
+    return use(all.states[folder]);
+}
+
+void mark_clean(const std::string& folder) {
+    with_folder(folder, [](FolderState& s) { s.cleaned = true; });
+}
+
+// Removes what killed processes left in the folder, the first time this
+// process works there. Only our own form of name, and only once its maker
+// is gone; nothing of the kind ever holds the only copy of anything.
+void clean_folder(const Location& at) {
+    if (with_folder(at.folder, [](FolderState& s) { return std::exchange(s.cleaned, true); })) return;
+    KeepErrno keep;
+    Fd fd(::openat(at.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<Entry> entries;
+    if (!fd || !list_folder(fd.get(), entries)) return;
+    for (const Entry& e : entries)
+        if (e.name[0] == '.' && temporary_files::is_stale(e.name)) remove_tree(fd.get(), e.name);
+}
+
+// ---- Placing copies ------------------------------------------------------------
+
+std::function<void()>& before_placing_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+void before_placing() {
+    if (const auto& hook = before_placing_hook()) hook();
+}
+
+enum class Unnamed { Made, Unsupported, Failed };
+
+// A complete copy of the regular file `name` in `src_dir` as an unnamed file
+// in the folder of `dst`: a kill at any point leaves nothing to clean.
+Unnamed copy_to_unnamed(int src_dir, const char* name, int dst_dir, const char* dst_folder, const std::string& key,
+                        Fd& out) {
+    CopyContext cx;
+    const bool no_unnamed = with_folder(key, [&](FolderState& s) {
+        cx.dst_known = s.dev_known;
+        cx.dst_dev = s.dev;
+        return s.no_unnamed;
+    });
+    if (no_unnamed) return Unnamed::Unsupported;
+    struct stat st;
+    Fd in = open_regular(src_dir, name, st);
+    if (!in) return Unnamed::Failed;
+    out.reset(temporary_files::open_unnamed(dst_dir, dst_folder, 0600));
+    if (!out) {
+        if (errno != EOPNOTSUPP) return Unnamed::Failed;
+        with_folder(key, [](FolderState& s) { s.no_unnamed = true; });
+        return Unnamed::Unsupported;
+    }
+    const bool learnt = !cx.dst_known;
+    if (!copy_contents(in.get(), st, out.get(), cx)) return Unnamed::Failed;
+    if (learnt && cx.dst_known) with_folder(key, [&](FolderState& s) {
+        s.dev_known = true;
+        s.dev = cx.dst_dev;
+    });
+    return Unnamed::Made;
+}
+
+Unnamed copy_to_unnamed(int src_dir, const std::string& name, const Location& dst, Fd& out) {
+    return copy_to_unnamed(src_dir, name.c_str(), dst.dir.get(), ".", dst.folder, out);
+}
+
+// A complete copy beside `dst` under a fresh temporary name; empty on failure.
+std::string copy_to_temporary(int src_dir, const std::string& src_name, const Location& dst) {
+    struct stat st;
+    if (!stat_at(src_dir, src_name, st)) return {};
+    if (S_ISREG(st.st_mode)) {
+        Fd out;
+        switch (copy_to_unnamed(src_dir, src_name, dst, out)) {
+            case Unnamed::Made:
+                for (int attempt = 0; attempt < 32; ++attempt) {
+                    std::string temporary = temporary_name(dst.name);
+                    if (temporary_files::link_unnamed(out.get(), dst.dir.get(), temporary.c_str())) return temporary;
+                    if (errno != EEXIST) break;
+                }
+                return {};
+            case Unnamed::Failed: return {};
+            case Unnamed::Unsupported: break;
+        }
+    }
     for (int attempt = 0; attempt < 32; ++attempt) {
-        std::string temporary = temporary_name(name);
-        if (copy_tree(src_dir, src_name, dir, temporary)) return temporary;
+        std::string temporary = temporary_name(dst.name);
+        if (copy_tree(src_dir, src_name, dst.dir.get(), temporary)) return temporary;
         if (errno != EEXIST) break;
     }
     return {};
+}
+
+// Copies to the free name of `dst`, complete before it has that name; never
+// replaces, so an item that appears there meanwhile stays as it is.
+bool copy_into_place(int src_dir, const std::string& src_name, const Location& dst) {
+    struct stat st;
+    if (!stat_at(src_dir, src_name, st)) return false;
+    if (S_ISREG(st.st_mode)) {
+        Fd out;
+        switch (copy_to_unnamed(src_dir, src_name, dst, out)) {
+            case Unnamed::Made:
+                before_placing();
+                return temporary_files::link_unnamed(out.get(), dst.dir.get(), dst.name.c_str());
+            case Unnamed::Failed: return false;
+            case Unnamed::Unsupported: break;
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        // A link or a node is made in one step: complete, or not at all.
+        before_placing();
+        CopyContext cx;
+        return copy_leaf(src_dir, src_name.c_str(), IFTODT(st.st_mode), dst.dir.get(), dst.name.c_str(), cx);
+    }
+    const std::string temporary = copy_to_temporary(src_dir, src_name, dst);
+    if (temporary.empty()) return false;
+    before_placing();
+    if (::renameat2(dst.dir.get(), temporary.c_str(), dst.dir.get(), dst.name.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    // Without a no-replace rename here, a file can still be linked into place.
+    if ((errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) && !S_ISDIR(st.st_mode) &&
+        ::linkat(dst.dir.get(), temporary.c_str(), dst.dir.get(), dst.name.c_str(), 0) == 0) {
+        ::unlinkat(dst.dir.get(), temporary.c_str(), 0);
+        return true;
+    }
+    discard(dst.dir.get(), temporary);
+    return false;
 }
 
 // ---- Replacement -------------------------------------------------------------
@@ -564,9 +730,7 @@ bool swap_in(int dir, const std::string& temporary, const std::string& name, Swa
     return false;
 }
 
-void drop_old(const Swap& swap) {
-    remove_tree(swap.dir, swap.old);
-}
+void drop_old(const Swap& swap) { remove_tree(swap.dir, swap.old); }
 
 // The old item back at the destination; the new one back at its temporary name.
 void put_back(const Swap& swap) {
@@ -589,19 +753,48 @@ bool replace_with(int dir, const std::string& temporary, const std::string& name
     return true;
 }
 
+// The complete item at `temporary` over the existing `name`: a rename where
+// neither is a folder, else a swap.
+bool place_over(int dir, const std::string& temporary, const std::string& name, bool either_is_folder) {
+    if (either_is_folder) return replace_with(dir, temporary, name);
+    if (::renameat(dir, temporary.c_str(), dir, name.c_str()) == 0) return true;
+    discard(dir, temporary);
+    return false;
+}
+
 // ---- Moves -------------------------------------------------------------------
 
-// Across file systems: a complete copy beside the destination, renamed into
-// place, then the source goes. If the source cannot go at all, the copy goes
-// instead; if only part of it went, the copy is the one complete item left.
-bool move_across(const Location& src, const Location& dst) {
-    const std::string temporary = copy_to_temporary(src.dir.get(), src.name, dst.dir.get(), dst.name);
-    if (temporary.empty()) return false;
-    if (::renameat2(dst.dir.get(), temporary.c_str(), dst.dir.get(), dst.name.c_str(), RENAME_NOREPLACE) != 0) {
-        discard(dst.dir.get(), temporary);
-        return false;
+// The source goes once its copy is complete in place. A folder first leaves
+// its name in one step (aside, in its own folder), so that a move killed
+// while removing it can never be run again as a move of the remainder: the
+// run again finds no source. The remainder is a temporary of ours.
+Removal source_leaves(const Location& src) {
+    struct stat st;
+    if (!stat_at(src.dir.get(), src.name, st)) return Removal::Nothing;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(src.dir.get(), src.name.c_str(), 0) == 0 ? Removal::All : Removal::Nothing;
+    std::string aside;
+    for (int attempt = 0; attempt < 32 && aside.empty(); ++attempt) {
+        std::string name = temporary_name(src.name);
+        if (::renameat2(src.dir.get(), src.name.c_str(), src.dir.get(), name.c_str(), RENAME_NOREPLACE) == 0)
+            aside = std::move(name);
+        else if (errno != EEXIST) return Removal::Nothing;
     }
-    switch (remove_tree(src.dir.get(), src.name)) {
+    if (aside.empty()) return Removal::Nothing;
+    const Removal removed = remove_tree(src.dir.get(), aside);
+    if (removed != Removal::Nothing) return removed;
+    // Nothing of it could go: it takes its name back, whole.
+    KeepErrno keep;
+    if (::renameat2(src.dir.get(), aside.c_str(), src.dir.get(), src.name.c_str(), RENAME_NOREPLACE) == 0)
+        return Removal::Nothing;
+    return Removal::Partial;  // complete, but no longer under its name: the copy must stay
+}
+
+// Across file systems: a complete copy put in place, then the source goes.
+// If the source cannot go at all, the copy goes instead; if only part of it
+// went, the copy is the one complete item left.
+bool move_across(const Location& src, const Location& dst) {
+    if (!copy_into_place(src.dir.get(), src.name, dst)) return false;
+    switch (source_leaves(src)) {
         case Removal::All: return true;
         case Removal::Nothing: discard(dst.dir.get(), dst.name); return false;
         case Removal::Partial: return false;
@@ -611,14 +804,14 @@ bool move_across(const Location& src, const Location& dst) {
 
 // As move_across, over an existing item, which comes back if the source cannot go.
 bool move_across_replacing(const Location& src, const Location& dst) {
-    const std::string temporary = copy_to_temporary(src.dir.get(), src.name, dst.dir.get(), dst.name);
+    const std::string temporary = copy_to_temporary(src.dir.get(), src.name, dst);
     if (temporary.empty()) return false;
     Swap swap;
     if (!swap_in(dst.dir.get(), temporary, dst.name, swap)) {
         discard(dst.dir.get(), temporary);
         return false;
     }
-    switch (remove_tree(src.dir.get(), src.name)) {
+    switch (source_leaves(src)) {
         case Removal::All: drop_old(swap); return true;
         case Removal::Nothing:
             put_back(swap);
@@ -634,201 +827,6 @@ bool move_located(const Location& src, const Location& dst) {
         return true;
     if (errno != EXDEV) return false;
     return move_across(src, dst);
-}
-
-}  // namespace
-
-bool file_exists(TextView path) {
-    bool is_directory;
-    return file_exists(path, is_directory);
-}
-
-bool file_exists(TextView path, bool& is_directory) {
-    struct stat st;
-    const std::string bytes = fs_path(path);
-    if (bytes.empty() || ::stat(bytes.c_str(), &st) != 0) {
-        is_directory = false;
-        return false;
-    }
-    is_directory = S_ISDIR(st.st_mode);
-    return true;
-}
-
-std::optional<Attributes> attributes_of_item(TextView path) {
-    const std::string bytes = fs_path(path);
-    struct statx sx;
-    if (bytes.empty() || ::statx(AT_FDCWD, bytes.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-        return std::nullopt;
-    Attributes a;
-    switch (sx.stx_mode & S_IFMT) {
-        case S_IFREG: a.type = FileType::Regular; break;
-        case S_IFDIR: a.type = FileType::Directory; break;
-        case S_IFLNK: a.type = FileType::SymbolicLink; break;
-        default: a.type = FileType::Other; break;
-    }
-    a.size = sx.stx_size;
-    a.modification_date = double(sx.stx_mtime.tv_sec) + double(sx.stx_mtime.tv_nsec) * 1e-9;
-    if (sx.stx_mask & STATX_BTIME)
-        a.creation_date = double(sx.stx_btime.tv_sec) + double(sx.stx_btime.tv_nsec) * 1e-9;
-    return a;
-}
-
-bool create_directory(TextView path) {
-    const std::string full = fs_path(path);
-    if (full.empty()) return false;
-    auto is_directory = [](const std::string& p) {
-        struct stat st;
-        return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    };
-    // Back up to the first folder that exists, then make the rest going down.
-    std::vector<std::size_t> missing;
-    std::size_t end = full.size();
-    for (;;) {
-        const std::string prefix = full.substr(0, end);
-        if (::mkdir(prefix.c_str(), 0777) == 0) break;
-        if (errno == EEXIST) {
-            if (!is_directory(prefix)) return false;
-            break;
-        }
-        if (errno != ENOENT) return false;
-        missing.push_back(end);
-        const std::size_t slash = end > 1 ? full.rfind('/', end - 1) : std::string::npos;
-        if (slash == std::string::npos || slash == 0) return false;  // not even the root or "." is there
-        end = slash;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        const std::string prefix = full.substr(0, *it);
-        if (::mkdir(prefix.c_str(), 0777) != 0 && !(errno == EEXIST && is_directory(prefix))) return false;
-    }
-    return is_directory(full);
-}
-
-bool create_file(TextView path) {
-    const std::string bytes = fs_path(path);
-    if (bytes.empty()) return false;
-    // Non-blocking: an existing fifo without a reader fails instead of hanging.
-    const int fd = ::open(bytes.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    return ::close(fd) == 0;
-}
-
-bool copy_item(TextView from, TextView to) {
-    Location src, dst;
-    if (!locate(from, src) || !locate(to, dst)) return false;
-    return copy_tree(src.dir.get(), src.name, dst.dir.get(), dst.name);
-}
-
-bool move_item(TextView from, TextView to) {
-    Location src, dst;
-    if (!locate(from, src) || !locate(to, dst)) return false;
-    return move_located(src, dst);
-}
-
-bool create_symbolic_link(TextView at, TextView target) {
-    Location link;
-    if (!locate(at, link)) return false;
-    return ::symlinkat(paths::to_fs(target).c_str(), link.dir.get(), link.name.c_str()) == 0;
-}
-
-bool remove_item(TextView path) {
-    Location item;
-    if (!locate(path, item)) return false;
-    return remove_tree(item.dir.get(), item.name) == Removal::All;
-}
-
-bool copy_item_replacing(TextView from, TextView to) {
-    Location src, dst;
-    if (!locate(from, src) || !locate(to, dst)) return false;
-    struct stat src_st, old_st;
-    if (!stat_at(src.dir.get(), src.name, src_st)) return false;
-    if (!stat_at(dst.dir.get(), dst.name, old_st)) {
-        if (errno != ENOENT) return false;
-        return copy_tree(src.dir.get(), src.name, dst.dir.get(), dst.name);
-    }
-    const std::string temporary = copy_to_temporary(src.dir.get(), src.name, dst.dir.get(), dst.name);
-    if (temporary.empty()) return false;
-    if (!S_ISDIR(src_st.st_mode) && !S_ISDIR(old_st.st_mode)) {
-        if (::renameat(dst.dir.get(), temporary.c_str(), dst.dir.get(), dst.name.c_str()) == 0) return true;
-        discard(dst.dir.get(), temporary);
-        return false;
-    }
-    return replace_with(dst.dir.get(), temporary, dst.name);
-}
-
-bool move_item_replacing(TextView from, TextView to) {
-    Location src, dst;
-    if (!locate(from, src) || !locate(to, dst)) return false;
-    struct stat src_st, old_st;
-    if (!stat_at(src.dir.get(), src.name, src_st)) return false;
-    if (!stat_at(dst.dir.get(), dst.name, old_st)) {
-        if (errno != ENOENT) return false;
-        return move_located(src, dst);
-    }
-    if (same_identity(src_st, old_st)) {
-        // One item under both names: the same entry, or hard links to one file.
-        struct stat src_dir_st, dst_dir_st;
-        if (::fstat(src.dir.get(), &src_dir_st) != 0 || ::fstat(dst.dir.get(), &dst_dir_st) != 0) return false;
-        if (same_identity(src_dir_st, dst_dir_st) && src.name == dst.name) return true;
-        if (S_ISDIR(src_st.st_mode)) {
-            errno = EINVAL;
-            return false;
-        }
-        return ::unlinkat(src.dir.get(), src.name.c_str(), 0) == 0;
-    }
-    if (!S_ISDIR(src_st.st_mode) && !S_ISDIR(old_st.st_mode)) {
-        if (::renameat(src.dir.get(), src.name.c_str(), dst.dir.get(), dst.name.c_str()) == 0) return true;
-        if (errno != EXDEV) return false;
-        return move_across_replacing(src, dst);
-    }
-    // A folder on either side: bring the source beside the destination first,
-    // so that the old item can go aside and come back under its own name.
-    for (int attempt = 0; attempt < 32; ++attempt) {
-        const std::string temporary = temporary_name(dst.name);
-        if (::renameat2(src.dir.get(), src.name.c_str(), dst.dir.get(), temporary.c_str(), RENAME_NOREPLACE) == 0) {
-            Swap swap;
-            if (swap_in(dst.dir.get(), temporary, dst.name, swap)) {
-                drop_old(swap);
-                return true;
-            }
-            KeepErrno keep;
-            ::renameat2(dst.dir.get(), temporary.c_str(), src.dir.get(), src.name.c_str(), RENAME_NOREPLACE);
-            return false;
-        }
-        if (errno == EXDEV) return move_across_replacing(src, dst);
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
-
-bool create_symbolic_link_replacing(TextView at, TextView target) {
-    Location link;
-    if (!locate(at, link)) return false;
-    const std::string target_bytes = paths::to_fs(target);
-    struct stat old_st;
-    if (!stat_at(link.dir.get(), link.name, old_st)) {
-        if (errno != ENOENT) return false;
-        return ::symlinkat(target_bytes.c_str(), link.dir.get(), link.name.c_str()) == 0;
-    }
-    for (int attempt = 0; attempt < 32; ++attempt) {
-        const std::string temporary = temporary_name(link.name);
-        if (::symlinkat(target_bytes.c_str(), link.dir.get(), temporary.c_str()) == 0) {
-            if (!S_ISDIR(old_st.st_mode)) {
-                if (::renameat(link.dir.get(), temporary.c_str(), link.dir.get(), link.name.c_str()) == 0) return true;
-                discard(link.dir.get(), temporary);
-                return false;
-            }
-            return replace_with(link.dir.get(), temporary, link.name);
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
-
-namespace {
-
-std::function<void()>& before_placing_hook() {
-    static std::function<void()> hook;
-    return hook;
 }
 
 // Lines of a folder's ".hidden" file: the names it hides.
@@ -868,31 +866,265 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// Both paths as the kernel reads them; false for a path holding a NUL.
+bool kernel_path(TextView path, std::string& out) {
+    out = fs_path(path);
+    if (out.empty() || out.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+// True when `a` and `b`, which are one file, are also one directory entry.
+bool one_entry(const std::string& a, const std::string& b, const struct stat& st) {
+    if (S_ISDIR(st.st_mode) || st.st_nlink <= 1) return true;
+    // Hard links: one entry only under one name in one folder.
+    const Text ta = paths::from_fs(a), tb = paths::from_fs(b);
+    if (paths::last_path_component(ta) != paths::last_path_component(tb)) return false;
+    struct stat fa, fb;
+    const Text pa = paths::deleting_last_path_component(ta), pb = paths::deleting_last_path_component(tb);
+    return ::stat(pa.empty() ? "." : paths::to_fs(pa).c_str(), &fa) == 0 &&
+           ::stat(pb.empty() ? "." : paths::to_fs(pb).c_str(), &fb) == 0 && same_identity(fa, fb);
+}
+
 }  // namespace
 
-bool copy_item_into_place(TextView from, TextView to) {
+bool file_exists(TextView path) {
+    bool is_directory;
+    return file_exists(path, is_directory);
+}
+
+bool file_exists(TextView path, bool& is_directory) {
+    struct stat st;
+    std::string bytes;
+    if (!kernel_path(path, bytes) || ::stat(bytes.c_str(), &st) != 0) {
+        is_directory = false;
+        return false;
+    }
+    is_directory = S_ISDIR(st.st_mode);
+    return true;
+}
+
+std::optional<Attributes> attributes_of_item(TextView path) {
+    std::string bytes;
+    struct statx sx;
+    if (!kernel_path(path, bytes) ||
+        ::statx(AT_FDCWD, bytes.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    Attributes a;
+    switch (sx.stx_mode & S_IFMT) {
+        case S_IFREG: a.type = FileType::Regular; break;
+        case S_IFDIR: a.type = FileType::Directory; break;
+        case S_IFLNK: a.type = FileType::SymbolicLink; break;
+        default: a.type = FileType::Other; break;
+    }
+    a.size = sx.stx_size;
+    a.modification_date = double(sx.stx_mtime.tv_sec) + double(sx.stx_mtime.tv_nsec) * 1e-9;
+    if (sx.stx_mask & STATX_BTIME)
+        a.creation_date = double(sx.stx_btime.tv_sec) + double(sx.stx_btime.tv_nsec) * 1e-9;
+    return a;
+}
+
+bool create_directory(TextView path) {
+    std::string full;
+    if (!kernel_path(path, full)) return false;
+    auto is_directory = [](const std::string& p) {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    // Most calls find the folder there already: look before making.
+    struct stat st;
+    if (::stat(full.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    // Back up to the first folder that exists, then make the rest going down.
+    std::vector<std::size_t> missing;
+    std::size_t end = full.size();
+    for (;;) {
+        const std::string prefix = full.substr(0, end);
+        if (::mkdir(prefix.c_str(), 0777) == 0) {
+            mark_clean(prefix);  // new: nobody left anything in it
+            break;
+        }
+        if (errno == EEXIST) {
+            if (!is_directory(prefix)) return false;
+            break;
+        }
+        if (errno != ENOENT) return false;
+        missing.push_back(end);
+        const std::size_t slash = end > 1 ? full.rfind('/', end - 1) : std::string::npos;
+        if (slash == std::string::npos || slash == 0) return false;  // not even the root or "." is there
+        end = slash;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const std::string prefix = full.substr(0, *it);
+        if (::mkdir(prefix.c_str(), 0777) == 0) {
+            mark_clean(prefix);
+        } else if (!(errno == EEXIST && is_directory(prefix))) {
+            return false;
+        }
+    }
+    return is_directory(full);
+}
+
+bool create_file(TextView path) {
+    std::string bytes;
+    if (!kernel_path(path, bytes)) return false;
+    // Non-blocking: an existing fifo without a reader fails instead of hanging.
+    const int fd = ::open(bytes.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    return ::close(fd) == 0;
+}
+
+bool copy_item(TextView from, TextView to) {
+    // A regular file, the common case, by path: no folders to hold open.
+    std::string s, d, folder;
+    struct stat st;
+    const Text name = paths::last_path_component(to);
+    if (kernel_path(from, s) && kernel_path(to, d) && name != u"." && name != u".." && ::lstat(s.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+        const Text parent = paths::deleting_last_path_component(to);
+        folder = parent.empty() ? std::string(".") : fs_path(parent);
+        remove_stale_temporaries(parent);
+        Fd out;
+        switch (copy_to_unnamed(AT_FDCWD, s.c_str(), AT_FDCWD, folder.c_str(), folder, out)) {
+            case Unnamed::Made:
+                before_placing();
+                return temporary_files::link_unnamed(out.get(), AT_FDCWD, d.c_str());
+            case Unnamed::Failed: return false;
+            case Unnamed::Unsupported: break;
+        }
+    }
     Location src, dst;
     if (!locate(from, src) || !locate(to, dst)) return false;
-    struct stat st;
-    if (!stat_at(src.dir.get(), src.name, st)) return false;
-    const std::string temporary = copy_to_temporary(src.dir.get(), src.name, dst.dir.get(), dst.name);
-    if (temporary.empty()) return false;
-    if (const auto& hook = before_placing_hook()) hook();
-    if (::renameat2(dst.dir.get(), temporary.c_str(), dst.dir.get(), dst.name.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    // Without a no-replace rename here, a file can still be linked into place.
-    if ((errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) && !S_ISDIR(st.st_mode) &&
-        ::linkat(dst.dir.get(), temporary.c_str(), dst.dir.get(), dst.name.c_str(), 0) == 0) {
-        ::unlinkat(dst.dir.get(), temporary.c_str(), 0);
-        return true;
+    clean_folder(dst);
+    return copy_into_place(src.dir.get(), src.name, dst);
+}
+
+bool copy_item_into_place(TextView from, TextView to) { return copy_item(from, to); }
+
+bool move_item(TextView from, TextView to) {
+    Location src, dst;
+    if (!locate(from, src) || !locate(to, dst)) return false;
+    clean_folder(src);
+    clean_folder(dst);
+    return move_located(src, dst);
+}
+
+bool create_symbolic_link(TextView at, TextView target) {
+    Location link;
+    if (!locate(at, link)) return false;
+    clean_folder(link);
+    return ::symlinkat(paths::to_fs(target).c_str(), link.dir.get(), link.name.c_str()) == 0;
+}
+
+void remove_stale_temporaries(TextView folder) {
+    Location at;
+    at.folder = folder.empty() ? std::string(".") : fs_path(folder);  // the key transfers use
+    if (at.folder.find('\0') != std::string::npos) return;
+    if (with_folder(at.folder, [](FolderState& s) { return s.cleaned; })) return;
+    at.dir.reset(::open(at.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (at.dir) clean_folder(at);
+}
+
+bool remove_item(TextView path) {
+    Location item;
+    if (!locate(path, item)) return false;
+    return remove_tree(item.dir.get(), item.name) == Removal::All;
+}
+
+bool copy_item_replacing(TextView from, TextView to) {
+    Location src, dst;
+    if (!locate(from, src) || !locate(to, dst)) return false;
+    clean_folder(dst);
+    struct stat src_st, old_st;
+    if (!stat_at(src.dir.get(), src.name, src_st)) return false;
+    if (!stat_at(dst.dir.get(), dst.name, old_st)) {
+        if (errno != ENOENT) return false;
+        return copy_into_place(src.dir.get(), src.name, dst);
     }
-    discard(dst.dir.get(), temporary);
+    const std::string temporary = copy_to_temporary(src.dir.get(), src.name, dst);
+    if (temporary.empty()) return false;
+    return place_over(dst.dir.get(), temporary, dst.name, S_ISDIR(src_st.st_mode) || S_ISDIR(old_st.st_mode));
+}
+
+bool move_item_replacing(TextView from, TextView to) {
+    Location src, dst;
+    if (!locate(from, src) || !locate(to, dst)) return false;
+    clean_folder(src);
+    clean_folder(dst);
+    struct stat src_st, old_st;
+    if (!stat_at(src.dir.get(), src.name, src_st)) return false;
+    if (!stat_at(dst.dir.get(), dst.name, old_st)) {
+        if (errno != ENOENT) return false;
+        return move_located(src, dst);
+    }
+    if (same_identity(src_st, old_st)) {
+        // One item under both names: the same entry, or hard links to one file.
+        struct stat src_dir_st, dst_dir_st;
+        if (::fstat(src.dir.get(), &src_dir_st) != 0 || ::fstat(dst.dir.get(), &dst_dir_st) != 0) return false;
+        if (same_identity(src_dir_st, dst_dir_st) && src.name == dst.name) return true;
+        if (S_ISDIR(src_st.st_mode)) {
+            errno = EINVAL;
+            return false;
+        }
+        return ::unlinkat(src.dir.get(), src.name.c_str(), 0) == 0;
+    }
+    const bool either_is_folder = S_ISDIR(src_st.st_mode) || S_ISDIR(old_st.st_mode);
+    if (!either_is_folder) {
+        if (::renameat(src.dir.get(), src.name.c_str(), dst.dir.get(), dst.name.c_str()) == 0) return true;
+        if (errno != EXDEV) return false;
+        return move_across_replacing(src, dst);
+    }
+    // The kernel answers EXDEV before it looks at the destination.
+    if (::renameat2(src.dir.get(), src.name.c_str(), dst.dir.get(), dst.name.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EXDEV) return move_across_replacing(src, dst);
+    if (errno != EEXIST) return false;
+    if (S_ISDIR(src_st.st_mode) && lies_within(dst.dir.get(), src_st)) {
+        errno = EINVAL;
+        return false;
+    }
+    // The old item goes aside first, then the source takes its name. The
+    // source never waits under a temporary name: a kill between the two
+    // steps leaves it where it was, and the old item as a leftover of ours.
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        const std::string aside = temporary_name(dst.name);
+        if (::renameat2(dst.dir.get(), dst.name.c_str(), dst.dir.get(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+            if (::renameat2(src.dir.get(), src.name.c_str(), dst.dir.get(), dst.name.c_str(), RENAME_NOREPLACE) == 0) {
+                remove_tree(dst.dir.get(), aside);
+                return true;
+            }
+            KeepErrno keep;
+            ::renameat2(dst.dir.get(), aside.c_str(), dst.dir.get(), dst.name.c_str(), RENAME_NOREPLACE);
+            return false;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool create_symbolic_link_replacing(TextView at, TextView target) {
+    Location link;
+    if (!locate(at, link)) return false;
+    clean_folder(link);
+    const std::string target_bytes = paths::to_fs(target);
+    struct stat old_st;
+    if (!stat_at(link.dir.get(), link.name, old_st)) {
+        if (errno != ENOENT) return false;
+        return ::symlinkat(target_bytes.c_str(), link.dir.get(), link.name.c_str()) == 0;
+    }
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        const std::string temporary = temporary_name(link.name);
+        if (::symlinkat(target_bytes.c_str(), link.dir.get(), temporary.c_str()) == 0)
+            return place_over(link.dir.get(), temporary, link.name, S_ISDIR(old_st.st_mode));
+        if (errno != EEXIST) return false;
+    }
     return false;
 }
 
 std::optional<std::vector<Text>> contents_of_directory(TextView folder) {
-    const std::string bytes = fs_path(folder);
-    if (bytes.empty()) return std::nullopt;
+    std::string bytes;
+    if (!kernel_path(folder, bytes)) return std::nullopt;
     Fd fd(::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return std::nullopt;
     std::vector<Entry> entries;
@@ -911,25 +1143,47 @@ std::optional<std::vector<Text>> contents_of_directory(TextView folder) {
 bool write_file_atomically(TextView path, std::string_view bytes) {
     Location target;
     if (!locate(path, target)) return false;
+    clean_folder(target);
     struct stat old_st;
     const bool replacing = stat_at(target.dir.get(), target.name, old_st) && S_ISREG(old_st.st_mode);
-    for (int attempt = 0; attempt < 32; ++attempt) {
-        const std::string temporary = temporary_name(target.name);
-        // 0666 through the umask, as a new file gets; an old file's bits are kept.
-        Fd out(::openat(target.dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!out) {
-            if (errno == EEXIST) continue;
+    // 0666 through the umask, as a new file gets; an old file's bits are kept.
+    auto fill = [&](int fd) {
+        return write_all(fd, bytes) && (!replacing || ::fchmod(fd, old_st.st_mode & 07777) == 0) && ::fsync(fd) == 0;
+    };
+    std::string temporary;
+    const bool unnamed = !with_folder(target.folder, [](FolderState& s) { return s.no_unnamed; });
+    Fd out(unnamed ? temporary_files::open_unnamed(target.dir.get(), ".", 0666) : -1);
+    if (out) {
+        // Unnamed while it fills: a kill leaves nothing. Named only for the rename over the target.
+        if (!fill(out.get())) return false;
+        for (int attempt = 0; attempt < 32 && temporary.empty(); ++attempt) {
+            std::string name = temporary_name(target.name);
+            if (temporary_files::link_unnamed(out.get(), target.dir.get(), name.c_str())) temporary = std::move(name);
+            else if (errno != EEXIST) return false;
+        }
+        if (temporary.empty()) return false;
+        out.reset();
+    } else {
+        if (unnamed && errno != EOPNOTSUPP) return false;
+        if (unnamed) with_folder(target.folder, [](FolderState& s) { s.no_unnamed = true; });
+        for (int attempt = 0; attempt < 32 && !out; ++attempt) {
+            std::string name = temporary_name(target.name);
+            out.reset(::openat(target.dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (out) temporary = std::move(name);
+            else if (errno != EEXIST) return false;
+        }
+        if (!out) return false;
+        bool ok = fill(out.get());
+        if (::close(out.release()) != 0) ok = false;
+        if (!ok) {
+            KeepErrno keep;
+            ::unlinkat(target.dir.get(), temporary.c_str(), 0);
             return false;
         }
-        bool ok = write_all(out.get(), bytes) && (!replacing || ::fchmod(out.get(), old_st.st_mode & 07777) == 0) &&
-                  ::fsync(out.get()) == 0;
-        if (::close(out.release()) != 0) ok = false;
-        if (ok && ::renameat(target.dir.get(), temporary.c_str(), target.dir.get(), target.name.c_str()) == 0)
-            return true;
-        KeepErrno keep;
-        ::unlinkat(target.dir.get(), temporary.c_str(), 0);
-        return false;
     }
+    if (::renameat(target.dir.get(), temporary.c_str(), target.dir.get(), target.name.c_str()) == 0) return true;
+    KeepErrno keep;
+    ::unlinkat(target.dir.get(), temporary.c_str(), 0);
     return false;
 }
 
@@ -937,27 +1191,40 @@ namespace testing {
 void set_before_placing_hook(std::function<void()> hook) { before_placing_hook() = std::move(hook); }
 }  // namespace testing
 
-bool same_item(TextView a, TextView b) {
+bool leads_to_entry(TextView a, TextView b) {
+    std::string pa, pb;
     struct stat sa, sb;
-    const std::string pa = fs_path(a), pb = fs_path(b);
-    if (pa.empty() || pb.empty() || ::stat(pa.c_str(), &sa) != 0 || ::stat(pb.c_str(), &sb) != 0) return false;
-    return same_identity(sa, sb);
+    if (!kernel_path(a, pa) || !kernel_path(b, pb) || ::lstat(pb.c_str(), &sb) != 0 || ::lstat(pa.c_str(), &sa) != 0)
+        return false;
+    if (same_identity(sa, sb)) return one_entry(pa, pb, sb);
+    // A link at b is b's own entry: only where b holds data can a's links destroy it.
+    if (!S_ISLNK(sa.st_mode) || S_ISLNK(sb.st_mode)) return false;
+    struct stat target;
+    if (::stat(pa.c_str(), &target) != 0 || !same_identity(target, sb)) return false;
+    if (S_ISDIR(sb.st_mode) || sb.st_nlink <= 1) return true;
+    char* real = ::realpath(pa.c_str(), nullptr);
+    if (!real) return false;
+    const std::string resolved(real);
+    std::free(real);
+    return one_entry(resolved, pb, sb);
 }
 
 bool is_inside(TextView path, TextView folder) {
-    auto resolved = [](TextView p) -> std::optional<std::string> {
-        const std::string bytes = fs_path(p);
-        if (bytes.empty()) return std::nullopt;
-        char* real = ::realpath(bytes.c_str(), nullptr);
-        if (!real) return std::nullopt;
-        std::string out(real);
-        std::free(real);
-        return out;
-    };
-    const auto p = resolved(path), f = resolved(folder);
-    if (!p || !f) return false;
-    if (*p == *f || *f == "/") return true;
-    return p->size() > f->size() && p->compare(0, f->size(), *f) == 0 && (*p)[f->size()] == '/';
+    std::string p, f;
+    struct stat folder_st;
+    if (!kernel_path(path, p) || !kernel_path(folder, f) || ::stat(f.c_str(), &folder_st) != 0 ||
+        !S_ISDIR(folder_st.st_mode))
+        return false;
+    Fd fd(::open(p.c_str(), O_PATH | O_CLOEXEC));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        if (same_identity(st, folder_st)) return true;
+        const Text parent = paths::deleting_last_path_component(paths::from_fs(p));
+        fd.reset(::open(parent.empty() ? "." : paths::to_fs(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) return false;
+    }
+    return lies_within(fd.get(), folder_st);
 }
 
 }  // namespace platform::file_manager

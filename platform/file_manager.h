@@ -36,9 +36,19 @@ bool create_file(TextView path);
 // None of these replaces an existing item: each fails when an item exists at
 // the destination, when the destination's folder is missing, or when the
 // source is missing. A failed call leaves nothing behind at the destination.
+// Copies are complete before they have their name (an unnamed file linked
+// into place, or a temporary name), so a process killed meanwhile leaves no
+// partial item under it. Temporary names left by a killed process are
+// removed by the next operation of another process in that folder.
 bool copy_item(TextView from, TextView to);     // a folder with all it holds; links stay links
-bool move_item(TextView from, TextView to);     // across file systems: copy, then remove the source
+// Across file systems: a complete copy in place, then the source goes; a
+// folder leaves its name in one step before its removal starts.
+bool move_item(TextView from, TextView to);
 bool create_symbolic_link(TextView at, TextView target);  // stores target as text, unresolved
+
+// Removes the temporaries that killed processes left directly in `folder`
+// (the first time this process asks about that folder; later calls are free).
+void remove_stale_temporaries(TextView folder);
 
 // Removes a file, a link (not its target), or a folder with all it holds.
 bool remove_item(TextView path);
@@ -50,10 +60,8 @@ bool copy_item_replacing(TextView from, TextView to);
 bool move_item_replacing(TextView from, TextView to);
 bool create_symbolic_link_replacing(TextView at, TextView target);
 
-// As copy_item, but the copy is completed under a temporary name in the
-// destination's folder and only then put in place, never replacing: an item
-// that appears at the destination meanwhile stays as it is, and nobody sees
-// a partial copy there. On failure nothing of the copy remains.
+// The same as copy_item: an item that appears at the destination meanwhile
+// stays as it is, and nobody sees a partial copy there.
 bool copy_item_into_place(TextView from, TextView to);
 
 // The names of the items directly inside a folder (a final link followed),
@@ -73,8 +81,11 @@ namespace testing {
 void set_before_placing_hook(std::function<void()> hook);
 }  // namespace testing
 
-// True when both paths exist and name one item (links followed).
-bool same_item(TextView a, TextView b);
+// True when `a`, or what its links finally lead to, is the directory entry
+// `b` itself (a final link at `b` is b's entry, not what it points to):
+// replacing b with a would then destroy a's data. Two hard links of one file
+// are two entries.
+bool leads_to_entry(TextView a, TextView b);
 // True when `path` is `folder` itself or lies below it (links followed).
 bool is_inside(TextView path, TextView folder);
 

@@ -20,7 +20,8 @@ enum class Transfer { Move, Copy, Link };
 
 // The prepared transfer: create the destination's folder, then put the new
 // item at D. An existing D is replaced only once the new item is complete,
-// so a transfer that cannot succeed leaves D as it was.
+// so a transfer that cannot succeed leaves D as it was. The item at D is D's
+// own entry: a link there is replaced, not what it points to.
 Object prepared_transfer(Transfer transfer, const Object& source, const Object& destination) {
     const Text* d = platform::require_text(destination, "stringByDeletingLastPathComponent");
     const Text* s = platform::require_text(source, transfer == Transfer::Link ? "stringByStandardizingPath" : "fileSystemRepresentation");
@@ -29,23 +30,33 @@ Object prepared_transfer(Transfer transfer, const Object& source, const Object& 
     const Text& D = *d;
     const Text P = paths::deleting_last_path_component(D);
 
-    if (transfer == Transfer::Link) {
-        // A relative target is read from the link's folder.
-        const Text target = !S.empty() && S.front() == u'/' ? S : paths::appending_path_component(P, S);
-        if (fm::same_item(target, D)) return word(u"Failed");
-    } else {
-        if (!fm::attributes_of_item(S)) return word(u"Failed");
-        if (fm::same_item(S, D)) return word(u"Failed");
+    // What an interrupted move left (the source's remainder in its folder,
+    // the old destination in D's) goes also when the run again finds no source.
+    if (transfer == Transfer::Move) {
+        fm::remove_stale_temporaries(paths::deleting_last_path_component(S));
+        fm::remove_stale_temporaries(P);
     }
 
-    fm::create_directory(P);
-    if (!fm::file_exists(P)) return word(u"Failed");
+    bool source_is_folder = false;
+    if (transfer != Transfer::Link) {
+        const auto attributes = fm::attributes_of_item(S);
+        if (!attributes) return word(u"Failed");
+        source_is_folder = attributes->type == fm::FileType::Directory;
+    }
+
+    if (!fm::create_directory(P) && !fm::file_exists(P)) return word(u"Failed");
     // A folder copied into itself would never end.
-    if (transfer == Transfer::Copy && fm::is_inside(P, S)) return word(u"Failed");
+    if (transfer == Transfer::Copy && source_is_folder && fm::is_inside(P, S)) return word(u"Failed");
 
     // Existence follows a final link: a dangling link at D is not replaced,
     // and the transfer then fails on it.
     const bool replace = fm::file_exists(D);
+    // Replacing D must not destroy the source: S is D's own entry (another
+    // spelling, a link on D's folder path), or S is a link that leads there.
+    // A relative link target is read from the link's folder.
+    const Text from = transfer != Transfer::Link || (!S.empty() && S.front() == u'/') ? S : paths::appending_path_component(P, S);
+    if (replace && fm::leads_to_entry(from, D)) return word(u"Failed");
+
     bool ok = false;
     switch (transfer) {
         case Transfer::Move: ok = replace ? fm::move_item_replacing(S, D) : fm::move_item(S, D); break;

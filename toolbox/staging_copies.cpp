@@ -28,8 +28,7 @@ const Text& required(const Object& argument, const char* selector) {
     return *t;
 }
 
-
-// The copy is finished under a temporary name and put in place without
+// The copy is complete before it has its name and is put in place without
 // replacing, so an item that appears at the destination meanwhile survives.
 void copy_or_fail(const Text& source, const Text& destination) {
     if (!fm::copy_item_into_place(source, destination)) set_result(u"Failed");
@@ -40,9 +39,14 @@ void copy_or_fail(const Text& source, const Text& destination) {
 Object cToolBox::hStoreFiles(const Object& source, const Object& name) {
     const Text& s = required(source, "stringByDeletingLastPathComponent");
     const Text& n = required(name, "stringByAppendingPathComponent:");
+    set_result(u"successfull");
+    // N is a name in the source's folder: one that leaves it is refused.
+    if (n.find(u'/') != Text::npos || n == u"." || n == u"..") {
+        set_result(u"Failed");
+        return myResult;
+    }
     const Text folder = paths::deleting_last_path_component(s);
     const Text target = paths::appending_path_component(folder, n);
-    set_result(u"successfull");
     if (fm::file_exists(target)) {
         // The word follows the move alone; the "-temp" copy stays beside a
         // target that is still there.

@@ -132,6 +132,58 @@ do
   check.eq(fs.read(w .. "/t.txt"), "t", "the target survives")
 end
 
+-- The item at D is D's own entry: a link there, or a hard link of S, is
+-- replaced; only S's own entry (or a link that leads to it) is refused.
+do
+  local w = fs.fresh("entries")
+  local copy = function(a, b) return cNSFileHandling.hCopyFileTo__(a, b) end
+  local move = function(a, b) return fh:hMoveFileTo__(a, b) end
+  local alias = function(a, b) return cNSFileHandling.hAliasFileTo__(a, b) end
+  local function setup(d)
+    fs.sh("rm -rf " .. q(d))
+    fs.mkdir(d .. "/dir")
+    fs.write(d .. "/S", "source")
+    fs.write(d .. "/dir/inside", "in")
+  end
+  for _, c in ipairs({
+    -- what, operation, S, D, how D is made, answer, S afterwards, D's link text or contents afterwards
+    { "copy onto a link to S", copy, "S", "D", "ln -s S D", "OK", "source", { data = "source" } },
+    { "copy onto a hard link of S", copy, "S", "D", "ln S D", "OK", "source", { data = "source", own = true } },
+    { "move onto a link to S", move, "S", "D", "ln -s S D", "OK", nil, { data = "source" } },
+    { "move onto a hard link of S", move, "S", "D", "ln S D", "OK", nil, { data = "source" } },
+    { "copy onto a link to a folder", copy, "S", "D", "ln -s dir D", "OK", "source", { data = "source" } },
+    { "move onto a link to a folder", move, "S", "D", "ln -s dir D", "OK", nil, { data = "source" } },
+    { "link onto a link to a folder", alias, "S", "D", "ln -s dir D", "OK", "source", { link = "S" } },
+    { "link re-made, same text", alias, "S", "D", "ln -s S D", "OK", "source", { link = "S" } },
+    { "link re-made, new text", alias, "./S", "D", "ln -s S D", "OK", "source", { link = "./S" } },
+    { "copy onto S through a link in D's folder path", copy, "S", "here/S", "ln -s . here", "Failed", "source" },
+    { "move onto S through a link in D's folder path", move, "S", "here/S", "ln -s . here", "Failed", "source" },
+    { "link onto its own target", alias, "S", "S", "true", "Failed", "source" },
+    { "copy of a link onto what it leads to", copy, "L", "S", "ln -s S L", "Failed", "source" },
+    { "move of a link onto what it leads to", move, "L", "S", "ln -s S L", "Failed", "source" },
+    { "link onto what the target link leads to", alias, "L", "S", "ln -s S L", "Failed", "source" },
+  }) do
+    local what, run, S, D, make, answer, after, want = table.unpack(c)
+    local d = w .. "/" .. what:gsub("[^%w]", "_")
+    setup(d)
+    assert(fs.sh("cd " .. q(d) .. " && " .. make))
+    local target = run == alias and S or d .. "/" .. S
+    check.eq(run(target, d .. "/" .. D), answer, what)
+    check.eq(fs.is_link(d .. "/S") and "link" or fs.read(d .. "/S"), after, what .. ": the source afterwards")
+    check.eq(fs.read(d .. "/dir/inside"), "in", what .. ": a folder that a link led to is untouched")
+    if want and want.link then
+      check.eq(fs.readlink(d .. "/" .. D), want.link, what .. ": the link's text")
+    elseif want then
+      check.falsy(fs.is_link(d .. "/" .. D), what .. ": D is no longer a link")
+      check.eq(fs.read(d .. "/" .. D), want.data, what .. ": D's contents")
+      if want.own then
+        fs.write(d .. "/D", "changed")
+        check.eq(fs.read(d .. "/S"), "source", what .. ": D is a file of its own")
+      end
+    end
+  end
+end
+
 -- The Trash, in this test's HOME.
 do
   local w = fs.fresh("trash")

@@ -31,6 +31,20 @@ do
   check.eq(TB.hStoreFiles__(w .. "/missing.jpg", "c.jpg"), "Failed", "a missing source")
   check.eq(names(w), before, "creates nothing")
 
+  -- The name is a name in the source's folder, never a way out of it.
+  local top = fs.fresh("escape")
+  local inner = top .. "/in"
+  fs.mkdir(inner .. "/sub")
+  fs.mkdir(top .. "/outside")
+  fs.write(inner .. "/a.jpg", "A")
+  local function everything() return fs.sh("cd " .. q(top) .. " && find . | sort > ../escape.list") and fs.read(top .. "/../escape.list") end
+  local before_all = everything()
+  for _, n in ipairs({ "../outside/escaped", "sub/x.jpg", "/abs.jpg", "x.jpg/", ".", "..", "../in" }) do
+    check.eq(TB.hStoreFiles__(inner .. "/a.jpg", n), "Failed", "a name that leaves the folder: " .. n)
+  end
+  check.eq(everything(), before_all, "names that leave the folder write nothing anywhere")
+  check.eq(TB.hStoreFiles__(inner .. "/a.jpg", "fine.jpg"), "successfull", "a plain name right after")
+
   check.raises("NSInvalidArgumentException", "an absent name", TB.hStoreFiles__, w .. "/a.jpg", nil)
   check.raises("unrecognized selector", "a number for the source", TB.hStoreFiles__, 7, "x")
 end

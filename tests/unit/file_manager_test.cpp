@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 
 #include "platform/file_manager.h"
 #include "platform/paths.h"
+#include "platform/temporary_files.h"
 #include "tests/unit/test_files.h"
 
 namespace fm = platform::file_manager;
@@ -541,27 +543,39 @@ TEST_F(FileManager, DeepTreesStayWithinFewDescriptors) {
     EXPECT_EQ(names_in(shm()), std::set<std::string>{});
 }
 
-TEST_F(FileManager, SameItemAndIsInside) {
+TEST_F(FileManager, LeadsToEntryAndIsInside) {
     make_tree(at("tree"));
     folder(at("tree2"));
     ASSERT_EQ(::symlink("tree", at("alias").c_str()), 0);
     ASSERT_EQ(::link(at("tree/a.txt").c_str(), at("hard").c_str()), 0);
+    ASSERT_EQ(::link(at("tree/a.txt").c_str(), at("tree2/a.txt").c_str()), 0);
+    spit(at("single"), "one name");
+    ASSERT_EQ(::symlink("single", at("to-single").c_str()), 0);
     struct Case {
         std::string a, b;
         bool same;
     };
+    // Would putting a at b's entry destroy a's data?
     const Case same[] = {
         {at("tree/a.txt"), at("tree/a.txt"), true},
-        {at("tree/a.txt"), at("tree/link"), true},
-        {at("tree/a.txt"), at("hard"), true},
-        {at("tree"), at("alias/"), true},
+        {at("tree/a.txt"), at("tree/sub/../a.txt"), true},    // another spelling
+        {at("alias/a.txt"), at("tree/a.txt"), true},          // a link on the folder path
+        {at("tree/link"), at("tree/a.txt"), true},            // a link to b, b with hard links
+        {at("to-single"), at("single"), true},                // a link to b, b with one name
+        {at("alias"), at("tree"), true},
+        {at("tree/a.txt"), at("tree/link"), false},           // b is a link: its own entry
+        {at("single"), at("to-single"), false},
+        {at("tree/a.txt"), at("hard"), false},                // hard links: two entries
+        {at("tree/a.txt"), at("tree2/a.txt"), false},         // the same name in another folder
+        {at("hard"), at("tree2/a.txt"), false},
+        {at("tree"), at("alias/"), false},                    // the link itself, not its folder
         {at("tree/a.txt"), at("tree/sub/b.bin"), false},
-        {at("tree/sub/dangling"), at("tree/sub/dangling"), false},
         {at("missing"), at("missing"), false},
+        {at("tree/a.txt"), at("missing"), false},
     };
     for (const auto& c : same) {
         SCOPED_TRACE(c.a + " | " + c.b);
-        EXPECT_EQ(fm::same_item(T(c.a), T(c.b)), c.same);
+        EXPECT_EQ(fm::leads_to_entry(T(c.a), T(c.b)), c.same);
     }
     const Case inside[] = {
         {at("tree/sub/deeper"), at("tree"), true},
@@ -764,7 +778,15 @@ TEST_F(FileManager, MoveAcrossThatRemovedPartOfTheSourceKeepsTheCompleteCopy) {
     EXPECT_FALSE(fm::move_item(T(at("folder")), T(shm() + "/moved")));
     EXPECT_EQ(snapshot(shm() + "/moved"), original);
     EXPECT_EQ(names_in(shm()), std::set<std::string>{"moved"});
-    EXPECT_EQ(names_in(at("folder")), std::set<std::string>{"stuck"});
+    // The remainder left its name before its removal began: a second move
+    // finds no source, instead of replacing the complete copy with it.
+    const std::set<std::string> left = names_in(root_);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(platform::temporary_files::is_temporary_name(*left.begin())) << *left.begin();
+    EXPECT_EQ(names_in(at(*left.begin())), std::set<std::string>{"stuck"});
+    EXPECT_FALSE(fm::move_item(T(at("folder")), T(shm() + "/moved")));
+    EXPECT_FALSE(fm::move_item_replacing(T(at("folder")), T(shm() + "/moved")));
+    EXPECT_EQ(snapshot(shm() + "/moved"), original);
 }
 
 TEST_F(FileManager, ReplacingAnItemWithTheLongestNameAllowed) {
@@ -780,4 +802,81 @@ TEST_F(FileManager, ReplacingAnItemWithTheLongestNameAllowed) {
     EXPECT_TRUE(fm::create_symbolic_link_replacing(T(at(name)), u"source"));
     EXPECT_EQ(slurp(at(name)), "new");
     EXPECT_EQ(names_in(root_), (std::set<std::string>{"source", name}));
+}
+
+// ---- Temporaries left by killed processes -----------------------------------
+
+namespace {
+
+// A temporary name for `name` as a process that has since ended made it.
+std::string name_of_a_dead_process(const std::string& name) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string made = platform::temporary_files::make_name(name);
+        [[maybe_unused]] ssize_t n = ::write(fds[1], made.data(), made.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    char buffer[NAME_MAX + 1];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    ::close(fds[0]);
+    int status;
+    ::waitpid(child, &status, 0);
+    return std::string(buffer, std::size_t(std::max<ssize_t>(n, 0)));
+}
+
+}  // namespace
+
+TEST_F(FileManager, TemporaryNamesHaveOneFormWithinTheNameLimit) {
+    namespace tf = platform::temporary_files;
+    for (const std::string& name : {std::string("photo.jpg"), std::string(NAME_MAX, 'n'), std::string("\xff\xfe")}) {
+        const std::string made = tf::make_name(name);
+        EXPECT_LE(made.size(), std::size_t(NAME_MAX));
+        EXPECT_TRUE(tf::is_temporary_name(made)) << made;
+        EXPECT_FALSE(tf::is_stale(made)) << "our own, while we run";
+        EXPECT_NE(made, tf::make_name(name));
+    }
+    struct Case {
+        const char* name;
+        bool ours;
+    };
+    for (const Case& c : {Case{".a.jpg.ib-12-345-abcDE9", true}, Case{"..ib-1-2-aaaaaa", true},
+                          Case{".a.jpg.ib-abcDE9", false}, Case{".a.jpg.ib-12-345-abcDE", false},
+                          Case{"a.jpg.ib-12-345-abcDE9", false}, Case{".a.jpg.ib-12-x5-abcDE9", false},
+                          Case{".ib-12-345-abcDE9", false}, Case{".a.jpg.ib--345-abcDE9", false}}) {
+        EXPECT_EQ(tf::is_temporary_name(c.name), c.ours) << c.name;
+    }
+}
+
+TEST_F(FileManager, StaleTemporariesGoWithTheNextOperationInTheirFolder) {
+    namespace tf = platform::temporary_files;
+    const std::string dir = folder(at("dest"));
+    const std::string dead_file = name_of_a_dead_process("a.jpg");
+    const std::string dead_folder = name_of_a_dead_process("folder");
+    ASSERT_TRUE(tf::is_temporary_name(dead_file)) << dead_file;
+    ASSERT_TRUE(tf::is_stale(dead_file));
+    spit(dir + "/" + dead_file, "half a copy");
+    make_tree(dir + "/" + dead_folder);
+    // Our own process id with another start time: the id was reused.
+    std::string reused = ".b.jpg.ib-";
+    reused += std::to_string(::getpid());
+    reused += "-1-aaaaaa";
+    spit(dir + "/" + reused, "x");
+    const std::string live = tf::make_name("c.jpg");
+    spit(dir + "/" + live, "still being written");
+    spit(dir + "/.a.jpg.ib-XYZ123", "an older form, or someone else's");
+    spit(dir + "/kept.jpg", "a user's file");
+    spit(at("source"), "new");
+
+    EXPECT_TRUE(fm::copy_item(T(at("source")), T(dir + "/new.jpg")));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{live, ".a.jpg.ib-XYZ123", "kept.jpg", "new.jpg"}));
+
+    // Moves look in the source's folder too, where a moved folder's remainder waits.
+    const std::string from = folder(at("from"));
+    spit(from + "/" + dead_file, "remainder");
+    spit(from + "/item", "moved");
+    EXPECT_TRUE(fm::move_item(T(from + "/item"), T(shm() + "/item")));
+    EXPECT_EQ(names_in(from), std::set<std::string>{});
 }
