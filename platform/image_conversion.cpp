@@ -194,6 +194,8 @@ private:
 struct Sink {
     int fd;
     int error = 0;
+    // Where the encoder's file starts: behind a TIFF metadata prefix.
+    gint64 base = 0;
 };
 
 gint64 sink_write(VipsTargetCustom*, const void* data, gint64 length, gpointer user) {
@@ -222,9 +224,9 @@ gint64 sink_read(VipsTargetCustom*, void* data, gint64 length, gpointer user) {
 
 gint64 sink_seek(VipsTargetCustom*, gint64 offset, int whence, gpointer user) {
     auto* sink = static_cast<Sink*>(user);
-    const off_t at = ::lseek(sink->fd, off_t(offset), whence);
+    const off_t at = ::lseek(sink->fd, off_t(whence == SEEK_SET ? offset + sink->base : offset), whence);
     if (at < 0) sink->error = errno;
-    return at;
+    return at < 0 ? at : at - sink->base;
 }
 
 int sink_end(VipsTargetCustom*, gpointer) { return 0; }
@@ -484,23 +486,39 @@ bool Conversion::run() {
         error_ = reason(out.error());
         return false;
     }
+    if (options_.format == OutputFormat::TIFF && options_.keep_metadata) {
+        // EXIF and IPTC come from the source file by another library: its
+        // directories go first, the encoder's TIFF behind them.
+        const auto bytes = imaging::read_whole_file(paths::from_fs(path));
+        const auto prefix = bytes ? tiff_metadata::metadata_prefix(*bytes) : std::nullopt;
+        if (prefix) {
+            Sink placed{out.fd(), 0, gint64(tiff_metadata::pixels_offset(prefix->size()))};
+            const bool written = ::write(out.fd(), prefix->data(), prefix->size()) == ssize_t(prefix->size()) &&
+                                 ::lseek(out.fd(), off_t(placed.base), SEEK_SET) == off_t(placed.base) &&
+                                 encode(work, placed, true) &&
+                                 tiff_metadata::merge_directories(out.fd(), *prefix, std::uint64_t(placed.base));
+            if (!written && placed.error) {
+                error_ = reason(placed.error);
+                return false;
+            }
+            if (written) {
+                if (!out.commit()) {
+                    error_ = reason(out.error());
+                    return false;
+                }
+                return true;
+            }
+            // A layout the merge does not know: the file with what libvips alone carries.
+            if (!out.restart()) {
+                error_ = reason(out.error());
+                return false;
+            }
+        }
+    }
     Sink sink{out.fd()};
     if (!encode(work, sink, options_.keep_metadata)) {
         error_ = sink.error ? reason(sink.error) : kDamaged;
         return false;
-    }
-    if (options_.format == OutputFormat::TIFF && options_.keep_metadata) {
-        // EXIF and IPTC come from the source file by another library.
-        const auto bytes = imaging::read_whole_file(paths::from_fs(path));
-        if (bytes && tiff_metadata::add_source_metadata(*bytes, out.reopen_path()) == tiff_metadata::Outcome::Failed) {
-            // A rewrite that broke off may have damaged the file: write it
-            // once more with what libvips alone carries.
-            Sink again{out.fd()};
-            if (!out.restart() || !encode(work, again, true)) {
-                error_ = again.error ? reason(again.error) : out.error() ? reason(out.error()) : kDamaged;
-                return false;
-            }
-        }
     }
     if (!out.commit()) {
         error_ = reason(out.error());
