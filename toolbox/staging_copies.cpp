@@ -34,6 +34,9 @@ void copy_or_fail(const Text& source, const Text& destination) {
     if (!fm::copy_item_into_place(source, destination)) set_result(u"Failed");
 }
 
+// A last path component: no "/", and not "." or "..".
+bool is_plain_name(const Text& n) { return n.find(u'/') == Text::npos && n != u"." && n != u".."; }
+
 }  // namespace
 
 Object cToolBox::hStoreFiles(const Object& source, const Object& name) {
@@ -41,7 +44,7 @@ Object cToolBox::hStoreFiles(const Object& source, const Object& name) {
     const Text& n = required(name, "stringByAppendingPathComponent:");
     set_result(u"successfull");
     // N is a name in the source's folder: one that leaves it is refused.
-    if (n.find(u'/') != Text::npos || n == u"." || n == u"..") {
+    if (!is_plain_name(n)) {
         set_result(u"Failed");
         return myResult;
     }
@@ -71,6 +74,11 @@ Object cToolBox::hStoreTempFile(const Object& source, const Object& name) {
     const Text& s = required(source, "copyItemAtPath:toPath:error:");
     const Text& n = required(name, "stringByAppendingPathComponent:");
     set_result(u"successfull");
+    // N names the copy inside the staging folder: one that leaves it is refused.
+    if (!is_plain_name(n)) {
+        set_result(u"Failed");
+        return myResult;
+    }
     copy_or_fail(s, paths::appending_path_component(staging_folder(), n));
     return myResult;
 }

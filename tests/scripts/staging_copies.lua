@@ -87,6 +87,11 @@ do
   check.eq(TB.hStoreTempFile__(w .. "/pic.png", "staged.png"), "successfull", "then the copy succeeds")
   check.eq(fs.read(temp .. "/staged.png"), "P", "under the name given")
   check.eq(TB.hStoreTempFile__(w .. "/pic.png", "staged.png"), "Failed", "and never writes over a staged file")
+  -- A name that leaves the staging folder is no name in it.
+  for _, name in ipairs({ "../escaped.png", "..", ".", "a/b.png" }) do
+    check.eq(TB.hStoreTempFile__(w .. "/pic.png", name), "Failed", "staging under " .. name)
+  end
+  check.falsy(fs.exists(home .. "/escaped.png"), "nothing lands beside the staging folder")
 end
 
 check.done()
