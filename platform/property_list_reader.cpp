@@ -423,8 +423,6 @@ private:
                     return false;  // no other entity is defined here
                 }
                 k = end;
-            } else if (c == '<') {
-                return false;
             } else {
                 data_ += c;
             }
