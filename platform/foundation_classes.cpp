@@ -8,6 +8,7 @@
 
 #include "platform/alerts.h"
 #include "platform/application.h"
+#include "platform/bookmarks.h"
 #include "platform/image.h"
 #include "platform/imaging.h"
 #include "platform/interface_resources.h"
@@ -342,6 +343,7 @@ void register_foundation_classes(Runtime& rt) {
     register_process(rt);
     register_panel_classes(rt);
     alerts::register_alert_classes(rt);
+    bookmarks::register_bookmark_classes(rt);
     register_window_classes(rt);
 }
 
