@@ -24,36 +24,54 @@ constexpr double kEndOfLastDate = 253402300800.0;
 constexpr std::size_t kMaxOtherKeys = 1024;
 
 // Fills a dictionary in linear time: a repeated key keeps its first place
-// and takes the last value.
+// and takes the last value. Small dictionaries, the usual kind, are searched
+// directly; an index is built once one grows.
 class DictionaryBuilder {
 public:
     DictionaryBuilder() : dict_(std::make_shared<DictionaryValue>()) {}
 
     // False when the dictionary is beyond what is worth reading.
     bool set(Object key, Object value) {
+        auto& entries = dict_->entries;
         if (const Text* t = key.text_value()) {
-            const auto [at, added] = texts_.try_emplace(*t, dict_->entries.size());
-            if (added) dict_->entries.emplace_back(std::move(key), std::move(value));
-            else dict_->entries[at->second].second = std::move(value);
+            if (indexed_ == 0 && entries.size() < kDirectSearch) {
+                for (auto& entry : entries) {
+                    const Text* other = entry.first.text_value();
+                    if (other && *other == *t) {
+                        entry.second = std::move(value);
+                        return true;
+                    }
+                }
+            } else {
+                for (; indexed_ < entries.size(); ++indexed_)
+                    if (const Text* other = entries[indexed_].first.text_value()) texts_.try_emplace(*other, indexed_);
+                if (const auto at = texts_.find(*t); at != texts_.end()) {
+                    entries[at->second].second = std::move(value);
+                    return true;
+                }
+            }
+            entries.emplace_back(std::move(key), std::move(value));
             return true;
         }
         for (std::size_t index : others_) {
-            if (dict_->entries[index].first.equals(key)) {
-                dict_->entries[index].second = std::move(value);
+            if (entries[index].first.equals(key)) {
+                entries[index].second = std::move(value);
                 return true;
             }
         }
         if (others_.size() >= kMaxOtherKeys) return false;
-        others_.push_back(dict_->entries.size());
-        dict_->entries.emplace_back(std::move(key), std::move(value));
+        others_.push_back(entries.size());
+        entries.emplace_back(std::move(key), std::move(value));
         return true;
     }
 
     Object finish() { return Object(std::move(dict_)); }
 
 private:
+    static constexpr std::size_t kDirectSearch = 16;
     std::shared_ptr<DictionaryValue> dict_;
-    std::unordered_map<Text, std::size_t> texts_;
+    std::unordered_map<Text, std::size_t> texts_;  // entries[0, indexed_) are in it
+    std::size_t indexed_ = 0;
     std::vector<std::size_t> others_;
 };
 
