@@ -1,5 +1,6 @@
 #include "platform/property_list_reader.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -188,7 +189,8 @@ std::optional<Object> integer_value(std::string_view raw, bool& complete) {
     bool negative = false, too_big = false;
     std::optional<unsigned __int128> m;
     if (raw.starts_with("0x") || raw.starts_with("0X")) {
-        std::string_view digits = trim(raw.substr(2));
+        std::string_view digits = raw.substr(2);
+        while (!digits.empty() && xml_space(digits.back())) digits.remove_suffix(1);
         if (digits.starts_with('_')) digits.remove_prefix(1);  // "0x_ff" is taken too
         m = magnitude(digits, 16, too_big);
     } else {
@@ -208,7 +210,19 @@ std::optional<Object> integer_value(std::string_view raw, bool& complete) {
 }
 
 std::optional<Object> real_value(std::string_view raw) {
-    std::string_view s = trim(raw);
+    // Python's float() takes single underscores between digits.
+    std::string plain;
+    const std::string_view trimmed = trim(raw);
+    for (std::size_t k = 0; k < trimmed.size(); ++k) {
+        if (trimmed[k] != '_') {
+            plain += trimmed[k];
+            continue;
+        }
+        const bool between = k > 0 && k + 1 < trimmed.size() && std::isdigit(static_cast<unsigned char>(trimmed[k - 1])) &&
+                             std::isdigit(static_cast<unsigned char>(trimmed[k + 1]));
+        if (!between) return std::nullopt;
+    }
+    std::string_view s = plain;
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
@@ -448,60 +462,143 @@ private:
         return true;
     }
 
-    // Skips to the end of a declaration; an internal subset could declare
-    // entities and is refused.
-    bool doctype() {
-        char quote = 0;
-        for (; pos_ < in_.size(); ++pos_) {
-            const char c = in_[pos_];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '[') {
-                return false;
-            } else if (c == '>') {
-                ++pos_;
-                return true;
-            }
-        }
-        return false;
+    bool skip_required_space() {
+        const std::size_t before = pos_;
+        skip_space();
+        return pos_ > before;
     }
 
+    // A quoted literal; its contents, or nullopt.
+    std::optional<std::string_view> literal() {
+        if (pos_ >= in_.size() || (in_[pos_] != '"' && in_[pos_] != '\'')) return std::nullopt;
+        const std::size_t close = in_.find(in_[pos_], pos_ + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        const std::string_view inside = in_.substr(pos_ + 1, close - pos_ - 1);
+        pos_ = close + 1;
+        return inside;
+    }
+
+    // name="value" after the required space; false when absent or malformed.
+    bool pseudo_attribute(std::string_view wanted, std::string_view& value) {
+        const std::size_t before = pos_;
+        if (!skip_required_space() || name() != wanted) {
+            pos_ = before;
+            return false;
+        }
+        skip_space();
+        if (!at("=")) return false;
+        ++pos_;
+        skip_space();
+        const auto v = literal();
+        if (!v) return false;
+        value = *v;
+        return true;
+    }
+
+    // <?xml version="..." encoding="..." standalone="..."?>, strictly.
     bool declaration() {
-        const std::size_t end = in_.find("?>", pos_);
-        if (end == std::string_view::npos) return false;
-        const std::string_view body = in_.substr(pos_, end - pos_);
-        pos_ = end + 2;
-        const std::size_t e = body.find("encoding");
-        if (e == std::string_view::npos) return true;
-        std::size_t q = body.find_first_of("\"'", e);
-        if (q == std::string_view::npos) return false;
-        const std::size_t close = body.find(body[q], q + 1);
-        if (close == std::string_view::npos) return false;
-        std::string enc(body.substr(q + 1, close - q - 1));
+        pos_ += 5;
+        std::string_view version, encoding, standalone;
+        if (!pseudo_attribute("version", version)) return false;
+        // The older rule for version numbers, which expat keeps.
+        if (version.empty() ||
+            version.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.:-") != std::string_view::npos)
+            return false;
+        const std::size_t before_encoding = pos_;
+        if (!pseudo_attribute("encoding", encoding)) {
+            pos_ = before_encoding;
+            encoding = "UTF-8";
+        }
+        std::string enc(encoding);
         for (char& c : enc) c = char(std::toupper(static_cast<unsigned char>(c)));
-        return enc == "UTF-8" || enc == "US-ASCII";  // what the bytes were checked as
+        if (enc != "UTF-8" && enc != "US-ASCII") return false;  // what the bytes were checked as
+        const std::size_t before_standalone = pos_;
+        if (pseudo_attribute("standalone", standalone)) {
+            if (standalone != "yes" && standalone != "no") return false;
+        } else {
+            pos_ = before_standalone;
+        }
+        skip_space();
+        if (!at("?>")) return false;
+        pos_ += 2;
+        return true;
+    }
+
+    // <!DOCTYPE name [SYSTEM "..." | PUBLIC "..." "..."]>; an internal
+    // subset could declare entities and is refused.
+    bool doctype() {
+        pos_ += 9;
+        if (!skip_required_space() || name().empty()) return false;
+        const std::size_t before = pos_;
+        if (skip_required_space()) {
+            const std::string_view kind = name();
+            if (kind == "PUBLIC") {
+                if (!skip_required_space()) return false;
+                const auto id = literal();
+                if (!id || id->find_first_not_of(" \r\nabcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-'()+,./:=?;!*#@$_%") !=
+                               std::string_view::npos)
+                    return false;
+                if (!skip_required_space() || !literal()) return false;
+            } else if (kind == "SYSTEM") {
+                if (!skip_required_space() || !literal()) return false;
+            } else if (!kind.empty()) {
+                return false;
+            } else {
+                pos_ = before;
+            }
+        }
+        skip_space();
+        if (!at(">")) return false;
+        ++pos_;
+        return true;
+    }
+
+    // <?target ...?> other than the declaration.
+    bool instruction() {
+        pos_ += 2;
+        std::string target(name());
+        if (target.empty()) return false;
+        for (char& c : target) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (target == "xml") return false;  // a declaration anywhere but at the start
+        const std::size_t end = in_.find("?>", pos_);
+        if (end == std::string_view::npos || (end > pos_ && !xml_space(in_[pos_]))) return false;
+        pos_ = end + 2;
+        return true;
+    }
+
+    bool comment() {
+        const std::size_t end = in_.find("--", pos_ + 4);
+        if (end == std::string_view::npos || !in_.substr(end).starts_with("-->")) return false;  // "--" only to close
+        pos_ = end + 3;
+        return true;
     }
 
     bool start_tag() {
         ++pos_;
         const std::string_view tag = name();
         if (tag.empty()) return false;
+        std::vector<std::string_view> attributes;
         for (;;) {
             const std::size_t before = pos_;
             skip_space();
             if (at("/>") || at(">")) break;
             if (pos_ == before) return false;
-            if (name().empty()) return false;
+            const std::string_view attribute = name();
+            if (attribute.empty()) return false;
+            for (std::string_view seen : attributes)
+                if (seen == attribute) return false;
+            attributes.push_back(attribute);
             skip_space();
             if (!at("=")) return false;
             ++pos_;
             skip_space();
-            if (pos_ >= in_.size() || (in_[pos_] != '"' && in_[pos_] != '\'')) return false;
-            const std::size_t close = in_.find(in_[pos_], pos_ + 1);
-            if (close == std::string_view::npos || in_.substr(pos_, close - pos_).find('<') != std::string_view::npos) return false;
-            pos_ = close + 1;
+            const auto value = literal();
+            if (!value || value->find('<') != std::string_view::npos) return false;
+            // Its references must be sound too; the value itself is not used.
+            const std::size_t data_size = data_.size();
+            const bool sound = text(*value, true);
+            data_.resize(data_size);
+            if (!sound) return false;
         }
         const bool empty = at("/>");
         pos_ += empty ? 2 : 1;
@@ -529,7 +626,7 @@ private:
     bool parse() {
         if (in_.starts_with("\xEF\xBB\xBF")) in_.remove_prefix(3);
         if (!valid_xml_text(in_)) return false;
-        if (at("<?xml") && in_.size() > 5 && xml_space(in_[5]) && !declaration()) return false;
+        if (at("<?xml") && in_.size() > 5 && (xml_space(in_[5]) || in_[5] == '?') && !declaration()) return false;
         while (pos_ < in_.size()) {
             if (in_[pos_] != '<') {
                 std::size_t end = in_.find('<', pos_);
@@ -538,24 +635,21 @@ private:
                 pos_ = end;
                 if (open_.empty()) {
                     if (!trim(raw).empty()) return false;  // text outside the document
-                } else if (!text(raw, true)) {
+                } else if (raw.find("]]>") != std::string_view::npos || !text(raw, true)) {
                     return false;
                 }
             } else if (at("<!--")) {
-                const std::size_t end = in_.find("-->", pos_ + 4);
-                if (end == std::string_view::npos) return false;
-                pos_ = end + 3;
+                if (!comment()) return false;
             } else if (at("<![CDATA[")) {
                 const std::size_t end = in_.find("]]>", pos_ + 9);
                 if (end == std::string_view::npos || open_.empty()) return false;
                 if (!text(in_.substr(pos_ + 9, end - pos_ - 9), false)) return false;
                 pos_ = end + 3;
             } else if (at("<!DOCTYPE")) {
-                if (seen_root_ || !doctype()) return false;
+                if (seen_root_ || seen_doctype_ || !doctype()) return false;
+                seen_doctype_ = true;
             } else if (at("<?")) {
-                const std::size_t end = in_.find("?>", pos_ + 2);
-                if (end == std::string_view::npos) return false;
-                pos_ = end + 2;
+                if (!instruction()) return false;
             } else if (at("</")) {
                 if (!end_tag()) return false;
             } else if (!start_tag()) {
@@ -569,6 +663,7 @@ private:
     std::size_t pos_ = 0;
     std::vector<std::string_view> open_;
     bool seen_root_ = false;
+    bool seen_doctype_ = false;
 
     std::vector<Frame> stack_;
     std::optional<Text> current_key_;

@@ -3,7 +3,9 @@
 // that is not a property-list dictionary. A short run is part of the suite;
 // a long one is run by hand:
 //   IMAGEBATCH_FUZZ_SECONDS=600 IMAGEBATCH_FUZZ_SEED=7 unit_tests --gtest_filter='Fuzz.*'
-// (IMAGEBATCH_FUZZ_INPUTS=N instead runs N inputs of each kind.)
+// (IMAGEBATCH_FUZZ_INPUTS=N instead runs N inputs of each kind.) With
+// IMAGEBATCH_FUZZ_KEEP=FOLDER the property lists are kept there, so that
+// tools/fuzz_peer_check can ask plistlib what each one holds.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -162,6 +164,10 @@ TEST(Fuzz, PropertyListsNeverCrashHangOrWriteWhatIsNotADictionary) {
     Watchdog watchdog;
     const Budget budget(4000);
     long inputs = 0, dictionaries = 0, rewritten = 0, refused_rewrite = 0;
+    const char* keep = std::getenv("IMAGEBATCH_FUZZ_KEEP");
+    auto kept = [&](const char* suffix, const std::string& bytes) {
+        if (keep) test_files::spit(std::string(keep) + "/" + std::to_string(inputs) + suffix, bytes);
+    };
     for (; budget.more(inputs); ++inputs) {
         const std::string bytes = mutate(seeds[std::size_t(random()) % seeds.size()], random, kPlistTokens);
         watchdog.start("property list", inputs);
@@ -178,13 +184,17 @@ TEST(Fuzz, PropertyListsNeverCrashHangOrWriteWhatIsNotADictionary) {
         ASSERT_EQ(test_files::names_in(dir.path).size(), 1u) << "input " << inputs << ": a temporary file was left";
         if (!read || !complete) {
             ASSERT_EQ(after, bytes) << "input " << inputs << ": written although not a complete dictionary";
+            kept(read ? ".incomplete" : ".refused", bytes);
             continue;
         }
         if (after == bytes) {
             ++refused_rewrite;  // a value without a file form (a lone surrogate, say)
+            kept(".kept", bytes);
             continue;
         }
         ++rewritten;
+        kept(".in", bytes);
+        kept(".out", after);
         bool again_complete = false;
         const Object again = platform::property_list::dictionary_from_data(after, &again_complete);
         ASSERT_TRUE(again && again_complete) << "input " << inputs << ": what we wrote does not read back";
