@@ -281,3 +281,32 @@ TEST(PropertyListReader, XmlValuesReadAsPlistlibReadsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Small dictionaries and large ones (searched another way) alike.
+TEST(PropertyListReader, ARepeatedKeyKeepsItsFirstPlaceAndTakesTheLastValue) {
+    test_files::TempFolder dir;
+    std::string xml = "<plist><dict>";
+    for (int k = 0; k < 40; ++k) xml += "<key>k" + std::to_string(k) + "</key><integer>" + std::to_string(k) + "</integer>";
+    xml += "<key>k3</key><string>last</string><key>k0</key><true/><key>k39</key><integer>-1</integer></dict></plist>";
+    const std::vector<std::string> files = {
+        xml,
+        "<plist><dict><key>a</key><integer>1</integer><key>b</key><integer>2</integer><key>a</key><integer>3</integer></dict></plist>",
+        binary({std::string("\xD3\x01\x02\x01\x03\x04\x05"), ascii("a"), ascii("b"), ascii("1"), ascii("2"), ascii("3")}),
+    };
+    std::string check = "import plistlib\n";
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const std::string original = dir.path + "/o" + std::to_string(k) + ".plist";
+        const std::string ours = dir.path + "/w" + std::to_string(k) + ".plist";
+        spit(original, files[k]);
+        const Object d = platform::property_list::dictionary_from_data(files[k]);
+        ASSERT_TRUE(d) << k;
+        spit(ours, *platform::property_list::data_for_dictionary(d));
+        check += "a, b = plistlib.load(open('" + original + "', 'rb')), plistlib.load(open('" + ours + "', 'rb'))\n"
+                 "assert list(a.items()) == list(b.items()), (a, b)\n";
+    }
+    EXPECT_EQ(python(dir.path, check), "");
+}
+
+}  // namespace
