@@ -24,6 +24,9 @@ namespace {
 
 // Property lists count dates from 2001-01-01 UTC.
 constexpr double kSince1970To2001 = 978307200.0;
+// Far beyond any settings file; a value costs up to about 15 times its
+// bytes in memory, so larger files are refused rather than read.
+constexpr std::size_t kMaxFileSize = std::size_t(64) << 20;
 
 bool read_file(const std::string& path, std::string& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -39,7 +42,7 @@ bool read_file(const std::string& path, std::string& out) {
             break;
         }
         out.append(buffer, std::size_t(n));
-        if (out.size() > UINT32_MAX) ok = false;  // beyond what the parser takes
+        if (out.size() > kMaxFileSize) ok = false;
     }
     ::close(fd);
     return ok;
