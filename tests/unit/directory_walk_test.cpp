@@ -172,7 +172,9 @@ void make_chain(const std::string& root, int depth, const std::string& step) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     for (int i = 0; i < depth; ++i) {
-        const std::string side = "s" + std::to_string(i);
+        // Built with += : GCC 12 at -O3 misreads "s" + std::to_string(i) as an overlapping copy.
+        std::string side = "s";
+        side += std::to_string(i);
         ASSERT_EQ(::mkdirat(fd, step.c_str(), 0755), 0) << i;
         ASSERT_EQ(::mkdirat(fd, side.c_str(), 0755), 0) << i;
         ::close(::openat(fd, (side + "/f").c_str(), O_WRONLY | O_CREAT, 0644));
@@ -262,7 +264,9 @@ TEST_F(DirectoryWalk, TheHiddenFileHidesItsNamesInItsOwnFolder) {
     std::set<std::string> shown = {"sub", "sub/ok.jpg", "sub/secret.jpg", "fifo", "fifo/a.jpg", "link", "link/a.jpg"};
     // Enough names that some come before ".hidden" in the folder's order.
     for (int k = 0; k < 40; ++k) {
-        const std::string name = "f" + std::to_string(k) + ".jpg";
+        std::string name = "f";
+        name += std::to_string(k);
+        name += ".jpg";
         items.push_back(name);
         if (k % 2) hidden_list += name + "\n";
         else shown.insert(name);

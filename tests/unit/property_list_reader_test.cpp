@@ -179,7 +179,11 @@ std::vector<Hostile> hostile_files() {
 
     // A dictionary whose value is an array holding an array, and so on.
     std::vector<std::string> chain = {std::string("\xD1") + big_endian(1, 3) + big_endian(2, 3), ascii("k")};
-    for (int k = 0; k < 100000; ++k) chain.push_back(std::string("\xA1") + big_endian(chain.size() + 1, 3));
+    for (int k = 0; k < 100000; ++k) {
+        std::string array = "\xA1";
+        array += big_endian(chain.size() + 1, 3);
+        chain.push_back(array);
+    }
     chain.push_back(ascii("end"));
 
     // Each array holds the one before it twice: 2^60 values from 63 objects.
