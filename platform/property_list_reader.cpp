@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/nesting.h"
@@ -21,8 +22,9 @@ constexpr double kSince1970To2001 = 978307200.0;
 // The years a reader's calendar holds: 0001-01-01 to 9999-12-31T23:59:59.
 constexpr double kFirstDate = -62135596800.0;
 constexpr double kEndOfLastDate = 253402300800.0;
-// Keys that are not texts are compared one by one; no real file has many.
-constexpr std::size_t kMaxOtherKeys = 1024;
+// Keys that are not texts are compared one by one; no real file has many
+// (plistlib cannot even write them).
+constexpr std::size_t kMaxOtherKeys = 64;
 
 // Fills a dictionary in linear time: a repeated key keeps its first place
 // and takes the last value. Small dictionaries, the usual kind, are searched
@@ -577,7 +579,7 @@ private:
         ++pos_;
         const std::string_view tag = name();
         if (tag.empty()) return false;
-        std::vector<std::string_view> attributes;
+        std::unordered_set<std::string_view> attributes;
         for (;;) {
             const std::size_t before = pos_;
             skip_space();
@@ -585,9 +587,7 @@ private:
             if (pos_ == before) return false;
             const std::string_view attribute = name();
             if (attribute.empty()) return false;
-            for (std::string_view seen : attributes)
-                if (seen == attribute) return false;
-            attributes.push_back(attribute);
+            if (!attributes.insert(attribute).second) return false;  // named twice
             skip_space();
             if (!at("=")) return false;
             ++pos_;

@@ -206,6 +206,62 @@ TEST(Fuzz, PropertyListsNeverCrashHangOrWriteWhatIsNotADictionary) {
                 inputs, seed(), dictionaries, rewritten, refused_rewrite);
 }
 
+// Inputs that are wide rather than deep, where a step that is not linear
+// would hang: each must be answered well within the watchdog's 10 s.
+TEST(Fuzz, WideInputsAreAnsweredInLinearTime) {
+    std::string attributes = "<plist><dict";
+    for (int k = 0; k < 200000; ++k) attributes += " a" + std::to_string(k) + "=\"&amp;\"";
+    attributes += "/></plist>";
+    std::string keys = "<plist><dict>";
+    for (int k = 0; k < 200000; ++k) keys += "<key>k" + std::to_string(k % 50000) + "</key><true/>";
+    keys += "</dict></plist>";
+    std::string references = "<plist><dict><key>k</key><string>";
+    for (int k = 0; k < 200000; ++k) references += "&#x263A;&lt;";
+    references += "</string></dict></plist>";
+    // A binary dictionary of 200,000 pairs whose keys are 200,000 numbers.
+    std::string numbers = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    auto be = [](std::uint64_t v, int n) {
+        std::string out;
+        for (int k = n - 1; k >= 0; --k) out += char((v >> (8 * k)) & 0xFF);
+        return out;
+    };
+    constexpr std::uint64_t kPairs = 200000;
+    offsets.push_back(numbers.size());
+    numbers += std::string("\xDF\x12") + be(kPairs, 4);
+    for (std::uint64_t k = 0; k < kPairs; ++k) numbers += be(1 + k, 3);
+    for (std::uint64_t k = 0; k < kPairs; ++k) numbers += be(1 + kPairs, 3);
+    for (std::uint64_t k = 0; k < kPairs; ++k) {
+        offsets.push_back(numbers.size());
+        numbers += std::string("\x12") + be(k, 4);
+    }
+    offsets.push_back(numbers.size());
+    numbers += "\x09";
+    const std::uint64_t table = numbers.size();
+    for (std::uint64_t o : offsets) numbers += be(o, 4);
+    numbers += std::string(6, '\0') + char(4) + char(3) + be(offsets.size(), 8) + be(0, 8) + be(table, 8);
+
+    Watchdog watchdog;
+    const struct {
+        const char* what;
+        const std::string& bytes;
+        std::size_t entries;  // of the root dictionary; 0 when refused
+    } cases[] = {{"200,000 attributes", attributes, 0}, {"200,000 keys, 50,000 of them different", keys, 50000},
+                 {"400,000 references in one text", references, 1}, {"200,000 keys that are numbers", numbers, 0}};
+    long index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        watchdog.start(c.what, index++);
+        const Object d = platform::property_list::dictionary_from_data(c.bytes);
+        if (c.entries == 0 && &c.bytes != &attributes) {
+            EXPECT_TRUE(d.is_null());
+        } else {
+            ASSERT_TRUE(d);
+            EXPECT_EQ(d.as<platform::DictionaryValue>()->entries.size(), c.entries);
+        }
+    }
+}
+
 TEST(Fuzz, BookmarkDataThatIsNotAsMadeNeverResolves) {
     test_files::TempFolder dir;
     const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
