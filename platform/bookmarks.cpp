@@ -94,18 +94,31 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
-// A key file that exists but is not 32 bytes is left alone: it fails rather
-// than being replaced, since it is not ours to throw away.
-bool load_key(Key& key) {
-    const std::string path = paths::to_fs(home::container_path(settings::kBookmarkKeyFile));
+enum class KeyState { Usable, Missing, Unusable };
+
+// Opened without following a link and without blocking (a FIFO put there
+// would otherwise hang every bookmark operation), then checked as a file.
+KeyState open_key(const std::string& path, Key& key) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT ? KeyState::Missing : KeyState::Unusable;
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                      (st.st_mode & 07777) == 0600 && st.st_size == off_t(key.size());
+    const bool ok = ours && read_key(fd, key);
+    ::close(fd);
+    return ok ? KeyState::Usable : KeyState::Unusable;
+}
+
+std::string key_path() { return paths::to_fs(home::container_path(settings::kBookmarkKeyFile)); }
+
+// A key file that is there but unusable is left alone: it fails rather than
+// being replaced, since it is not ours to throw away.
+bool load_key(Key& key, bool make_missing) {
+    const std::string path = key_path();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0) {
-            const bool ok = read_key(fd, key);
-            ::close(fd);
-            return ok;
-        }
-        if (errno != ENOENT) return false;
+        const KeyState state = open_key(path, key);
+        if (state != KeyState::Missing) return state == KeyState::Usable;
+        if (!make_missing) return false;
 
         // Made whole in a temporary file, then linked into place: never
         // replaces a key that another process put there first.
@@ -164,7 +177,7 @@ std::optional<std::vector<std::uint8_t>> make(TextView path) {
     Identity id;
     if (!identity_of(bytes, id)) return std::nullopt;
     Key key{};
-    if (!load_key(key)) return std::nullopt;
+    if (!load_key(key, true)) return std::nullopt;
 
     std::vector<std::uint8_t> out(std::begin(kMagic), std::end(kMagic));
     out.push_back(kVersion);
@@ -184,10 +197,16 @@ std::optional<std::vector<std::uint8_t>> make(TextView path) {
     return out;
 }
 
-std::optional<Resolution> resolve(std::span<const std::uint8_t> data) {
+namespace {
+
+std::optional<Resolution> examine(std::span<const std::uint8_t> data, Status& status) {
+    status = Status::NotOurs;
     if (data.size() < kHeaderSize + sizeof(Mac)) return std::nullopt;
     Key key{};
-    if (!load_key(key)) return std::nullopt;
+    if (!load_key(key, false)) {
+        status = Status::KeyUnusable;
+        return std::nullopt;
+    }
     const auto sealed = data.first(data.size() - sizeof(Mac));
     const Mac expected = mac_of(key, sealed);
     explicit_bzero(key.data(), key.size());
@@ -210,8 +229,37 @@ std::optional<Resolution> resolve(std::span<const std::uint8_t> data) {
     if (bytes.front() != '/' || bytes.find('\0') != std::string::npos) return std::nullopt;
 
     Identity now;
-    if (!identity_of(bytes, now)) return std::nullopt;
-    return Resolution{paths::from_fs(bytes), !(now == recorded)};
+    if (!identity_of(bytes, now)) {
+        status = Status::Gone;
+        return std::nullopt;
+    }
+    const bool stale = !(now == recorded);
+    status = stale ? Status::Stale : Status::Resolves;
+    return Resolution{paths::from_fs(bytes), stale};
+}
+
+}  // namespace
+
+std::optional<Resolution> resolve(std::span<const std::uint8_t> data) {
+    Status ignored;
+    return examine(data, ignored);
+}
+
+Status status(std::span<const std::uint8_t> data) {
+    Status s;
+    examine(data, s);
+    return s;
+}
+
+const char* status_text(Status s) {
+    switch (s) {
+        case Status::Resolves: return "resolves";
+        case Status::Stale: return "stale";
+        case Status::Gone: return "gone";
+        case Status::NotOurs: return "not ours";
+        case Status::KeyUnusable: return "key unusable";
+    }
+    return "not ours";
 }
 
 }  // namespace platform::bookmarks

@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/hidden_names.h"
 #include "platform/paths.h"
 
 namespace platform::directory_walk {
 
 namespace {
 
-// Large enough that a folder of a few hundred entries is read in one call.
+// Large enough that a folder of a few hundred entries is read in one call;
+// the buffer grows by this much for larger folders.
 constexpr std::size_t kBufferSize = 64 * 1024;
 // Descriptors kept open besides the root's. Deeper ancestors are closed and
 // reopened on the way back up.
@@ -42,7 +44,7 @@ struct Level {
 class Walker {
 public:
     Walker(const Options& options, const std::function<void(const Entry&)>& visit)
-        : options_(options), visit_(visit), buffer_(new std::uint64_t[kBufferSize / sizeof(std::uint64_t)]) {}
+        : options_(options), visit_(visit), buffer_(new std::uint64_t[kBufferSize / sizeof(std::uint64_t)]), capacity_(kBufferSize) {}
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
     ~Walker() {
@@ -96,6 +98,33 @@ private:
         if (lowest_open_ == 0) lowest_open_ = 1;
     }
 
+    // Reads all of a folder's records before yielding any: a ".hidden" file
+    // among them, in any place, hides names that come before it.
+    std::size_t read_records(int fd, bool& has_hidden_file) {
+        std::size_t used = 0;
+        for (;;) {
+            if (capacity_ - used < kBufferSize) {
+                const std::size_t grown = capacity_ * 2;
+                std::unique_ptr<std::uint64_t[]> bigger(new std::uint64_t[grown / sizeof(std::uint64_t)]);
+                std::memcpy(bigger.get(), buffer_.get(), used);
+                buffer_ = std::move(bigger);
+                capacity_ = grown;
+            }
+            char* const at = reinterpret_cast<char*>(buffer_.get()) + used;
+            const ssize_t n = ::getdents64(fd, at, capacity_ - used);
+            if (n <= 0) break;  // the end, or a folder that stops being readable
+            if (options_.skip_hidden && !has_hidden_file) {
+                for (ssize_t k = 0; k < n;) {
+                    const auto* d = reinterpret_cast<const struct dirent64*>(at + k);
+                    k += d->d_reclen;
+                    if (d->d_name[0] == '.' && hidden_names::kFileName == d->d_name) has_hidden_file = true;
+                }
+            }
+            used += std::size_t(n);
+        }
+        return used;
+    }
+
     // Reads the whole top folder, yielding each entry and noting the folders
     // to enter afterwards.
     void list_top() {
@@ -104,27 +133,28 @@ private:
         const std::size_t path_length = levels_[top].path_length;
         const std::size_t names_size = names_.size();
         const std::size_t first_child = children_.size();
-        char* const buffer = reinterpret_cast<char*>(buffer_.get());
-        for (;;) {
-            const ssize_t n = ::getdents64(fd, buffer, kBufferSize);
-            if (n <= 0) break;  // the end, or a folder that stops being readable
-            for (ssize_t at = 0; at < n;) {
-                const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
-                at += d->d_reclen;
-                const char* name = d->d_name;
-                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-                if (options_.skip_hidden && name[0] == '.') continue;
-                const bool is_directory = entry_is_directory(fd, name, options_.ignore_entry_types ? static_cast<unsigned char>(DT_UNKNOWN) : d->d_type);
-                const std::size_t name_length = std::strlen(name);
-                path_.resize(path_length);
-                path_ += '/';
-                path_.append(name, name_length);
-                const std::string_view full(path_);
-                visit_(Entry{full, full.substr(path_length + 1), is_directory});
-                if (is_directory && !(options_.skip_package_contents && is_package_name({name, name_length}))) {
-                    children_.push_back(names_.size());
-                    names_.append(name, name_length + 1);  // with its NUL, for openat
-                }
+        bool has_hidden_file = false;
+        const std::size_t used = read_records(fd, has_hidden_file);
+        hidden_.clear();
+        if (has_hidden_file) hidden_ = hidden_names::read(fd);
+        const char* const buffer = reinterpret_cast<const char*>(buffer_.get());
+        for (std::size_t at = 0; at < used;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            if (options_.skip_hidden && name[0] == '.') continue;
+            const std::size_t name_length = std::strlen(name);
+            if (!hidden_.empty() && hidden_names::hides(hidden_, {name, name_length})) continue;
+            const bool is_directory = entry_is_directory(fd, name, options_.ignore_entry_types ? static_cast<unsigned char>(DT_UNKNOWN) : d->d_type);
+            path_.resize(path_length);
+            path_ += '/';
+            path_.append(name, name_length);
+            const std::string_view full(path_);
+            visit_(Entry{full, full.substr(path_length + 1), is_directory});
+            if (is_directory && !(options_.skip_package_contents && is_package_name({name, name_length}))) {
+                children_.push_back(names_.size());
+                names_.append(name, name_length + 1);  // with its NUL, for openat
             }
         }
         Level& level = levels_[top];
@@ -208,6 +238,8 @@ private:
     const Options& options_;
     const std::function<void(const Entry&)>& visit_;
     std::unique_ptr<std::uint64_t[]> buffer_;  // 8-byte aligned, as getdents64 records are
+    std::size_t capacity_;                     // of buffer_, in bytes
+    std::vector<std::string> hidden_;          // what the top folder's ".hidden" hides
     std::vector<Level> levels_;
     std::size_t lowest_open_ = 1;    // levels_[lowest_open_ ..] are open; the root always is
     std::string path_;               // the current folder's path, then the entry's name

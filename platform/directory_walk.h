@@ -21,7 +21,9 @@
 namespace platform::directory_walk {
 
 struct Options {
-    // Names that begin with "." are neither yielded nor entered.
+    // Names that begin with ".", and the names listed in the folder's own
+    // ".hidden" file, are neither yielded nor entered (the shallow listing's
+    // rule). ".hidden" is read only in folders that hold one.
     bool skip_hidden = false;
     // Packages are yielded but not entered.
     bool skip_package_contents = false;

@@ -1,7 +1,6 @@
 #include "platform/property_list.h"
 
 #include <fcntl.h>
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,9 @@
 #include <vector>
 
 #include "platform/file_manager.h"
+#include "platform/nesting.h"
 #include "platform/paths.h"
+#include "platform/property_list_reader.h"
 
 namespace platform::property_list {
 
@@ -23,139 +24,9 @@ namespace {
 
 // Property lists count dates from 2001-01-01 UTC.
 constexpr double kSince1970To2001 = 978307200.0;
-// Deeper nesting is refused rather than risk the stack.
-constexpr int kMaxDepth = 512;
-
-// ---- reading ------------------------------------------------------------
-
-struct PlistFree {
-    void operator()(plist_t p) const { plist_free(p); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
-
-// The one-object binary form of a node: libplist's getters lose the sign of
-// large integers and the range and fraction of dates, its binary writer
-// keeps both.
-std::string binary_form(plist_t node) {
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(node, &bytes, &length);
-    std::string out = bytes ? std::string(bytes, length) : std::string();
-    std::free(bytes);
-    return out;
-}
-
-std::uint64_t big_endian(const std::string& s, std::size_t at, std::size_t n) {
-    std::uint64_t v = 0;
-    for (std::size_t k = 0; k < n; ++k) v = (v << 8) | static_cast<unsigned char>(s[at + k]);
-    return v;
-}
-
-// The first object of a one-object binary list starts right after "bplist00".
-constexpr std::size_t kFirstObject = 8;
-
-Object integer_of(plist_t node) {
-    uint64_t u = 0;
-    plist_get_uint_val(node, &u);
-    if (u <= std::uint64_t(INT64_MAX)) return Object::integer(std::int64_t(u));
-    const std::string bin = binary_form(node);
-    if (bin.size() > kFirstObject) {
-        const auto marker = static_cast<unsigned char>(bin[kFirstObject]);
-        // Eight bytes are a signed integer, sixteen an unsigned one this large.
-        if (marker == 0x13) return Object::integer(std::int64_t(u));
-        if (marker == 0x14 && bin.size() >= kFirstObject + 17) return Object::unsigned_integer(big_endian(bin, kFirstObject + 9, 8));
-    }
-    return Object::unsigned_integer(u);
-}
-
-Object date_of(plist_t node) {
-    const std::string bin = binary_form(node);
-    if (bin.size() >= kFirstObject + 9 && static_cast<unsigned char>(bin[kFirstObject]) == 0x33) {
-        const std::uint64_t bits = big_endian(bin, kFirstObject + 1, 8);
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        return Object::date(d + kSince1970To2001);
-    }
-    int32_t sec = 0, usec = 0;
-    plist_get_date_val(node, &sec, &usec);
-    return Object::date(double(sec) + double(usec) * 1e-6 + kSince1970To2001);
-}
-
-struct Reader {
-    bool complete = true;
-    bool too_deep = false;
-
-    Object value(plist_t node, int depth) {
-        if (depth > kMaxDepth) {
-            too_deep = true;
-            return {};
-        }
-        switch (plist_get_node_type(node)) {
-            case PLIST_BOOLEAN: {
-                uint8_t b = 0;
-                plist_get_bool_val(node, &b);
-                return Object::boolean(b != 0);
-            }
-            case PLIST_UINT: return integer_of(node);
-            case PLIST_REAL: {
-                double d = 0;
-                plist_get_real_val(node, &d);
-                return Object::floating(d);
-            }
-            case PLIST_STRING: {
-                char* s = nullptr;
-                plist_get_string_val(node, &s);
-                Object out = Object::text(s ? std::string_view(s) : std::string_view());
-                std::free(s);
-                return out;
-            }
-            case PLIST_DATE: return date_of(node);
-            case PLIST_DATA: {
-                char* bytes = nullptr;
-                uint64_t length = 0;
-                plist_get_data_val(node, &bytes, &length);
-                std::vector<std::uint8_t> data(bytes, bytes + (bytes ? length : 0));
-                std::free(bytes);
-                return Object::data(std::move(data));
-            }
-            case PLIST_ARRAY: {
-                std::vector<Object> items;
-                const uint32_t n = plist_array_get_size(node);
-                items.reserve(n);
-                for (uint32_t k = 0; k < n; ++k) {
-                    Object item = value(plist_array_get_item(node, k), depth + 1);
-                    if (too_deep) return {};
-                    if (item) items.push_back(std::move(item));
-                }
-                return Object::array(std::move(items));
-            }
-            case PLIST_DICT: return dictionary(node, depth);
-            default:
-                complete = false;
-                return {};
-        }
-    }
-
-    Object dictionary(plist_t node, int depth) {
-        auto dict = std::make_shared<DictionaryValue>();
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, it, &key, &item);
-            if (!key) break;
-            Object v = item ? value(item, depth + 1) : Object();
-            Object k = Object::text(std::string_view(key));
-            std::free(key);
-            if (too_deep) break;
-            if (v) dict->entries.emplace_back(std::move(k), std::move(v));
-        }
-        std::free(it);
-        if (too_deep) return {};
-        return Object(dict);
-    }
-};
+// Far beyond any settings file; a value costs up to about 15 times its
+// bytes in memory, so larger files are refused rather than read.
+constexpr std::size_t kMaxFileSize = std::size_t(64) << 20;
 
 bool read_file(const std::string& path, std::string& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -171,7 +42,7 @@ bool read_file(const std::string& path, std::string& out) {
             break;
         }
         out.append(buffer, std::size_t(n));
-        if (out.size() > UINT32_MAX) ok = false;  // beyond what the parser takes
+        if (out.size() > kMaxFileSize) ok = false;
     }
     ::close(fd);
     return ok;
@@ -205,8 +76,10 @@ void survey_text(const Text& t, Survey& s) {
     }
 }
 
+// `depth` is the level of `o`: the root dictionary is level 0, and what it
+// holds may nest kMaxNesting deep, as the reader allows.
 void survey(const Object& o, Survey& s, int depth) {
-    if (!o || depth > kMaxDepth) {
+    if (!o || ((o.is(Kind::Array) || o.is(Kind::Dictionary)) && depth > kMaxNesting)) {
         s.writable = false;
         return;
     }
@@ -532,16 +405,10 @@ private:
 }  // namespace
 
 Object dictionary_from_data(std::string_view bytes, bool* complete) {
-    if (complete) *complete = true;
-    if (bytes.empty() || bytes.size() > UINT32_MAX) return {};
-    plist_t raw = nullptr;
-    plist_from_memory(bytes.data(), uint32_t(bytes.size()), &raw);
-    const PlistPtr root(raw);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return {};
-    Reader reader;
-    Object dict = reader.dictionary(root.get(), 0);
-    if (complete) *complete = reader.complete;
-    return dict;
+    ReadResult r = read_property_list(bytes);
+    if (complete) *complete = r.complete;
+    if (!r.root.is(Kind::Dictionary)) return {};
+    return r.root;
 }
 
 Object read_dictionary(TextView path, bool* complete) {

@@ -33,6 +33,8 @@ void register_ns_button(Runtime& rt);
 void register_ns_progress_indicator(Runtime& rt);
 void register_ns_text_view(Runtime& rt);
 void register_ns_text_field(Runtime& rt);
+// Why bookmark data does not resolve.
+void register_ib_bookmarks(Runtime& rt);
 
 // All of the above, in that order.
 void register_value_classes(Runtime& rt);

@@ -40,46 +40,64 @@ local function store(fh, texts)
   return true
 end
 
--- The folder's Path for one bookmark text, or nil when it no longer resolves.
+-- The folder's Path for one bookmark text; otherwise nil and whether the
+-- text must be kept: data whose key is unusable or that another key sealed
+-- may resolve again once its key is back, so only a folder known to be gone
+-- (or replaced) lets its entry go.
 local function resolve(strings, bookmarks, text)
   local data = strings:hConvertNSstrToNSd_(text)
-  if not data then return nil end
+  if not data then return nil, false end
   local url = bookmarks:urlForBookmark_(data)
-  if not url then return nil end
-  return without_trailing_slash(url:path())
+  if url then return without_trailing_slash(url:path()) end
+  local status = IBBookmarks.statusOfBookmark_(data)
+  return nil, status ~= "gone" and status ~= "stale", status
 end
 
 -- Each kept entry: { text = bookmark text, path = its folder }, newest first,
--- one per folder.
+-- one per folder; then the texts kept unresolved, and why.
 local function resolved_entries(fh)
   local strings, bookmarks = cNSStringHandling.new(), QVbookmarks.new()
   local texts = stored_texts(fh)
-  local kept, seen = {}, {}
+  local kept, seen, held, why = {}, {}, {}, nil
   for _, text in ipairs(texts) do
-    local path = resolve(strings, bookmarks, text)
+    local path, hold, status = resolve(strings, bookmarks, text)
     if path and not seen[path] and #kept < kMax then
       seen[path] = true
       kept[#kept + 1] = { text = text, path = path }
+    elseif hold and #held < kMax then
+      held[#held + 1] = text
+      why = why or status
     end
   end
-  return kept, #kept ~= #texts
+  return kept, #kept + #held ~= #texts, held, why
 end
 
-local function texts_of(entries)
+local function texts_of(entries, held)
   local texts = {}
   for k, e in ipairs(entries) do texts[k] = e.text end
+  for _, t in ipairs(held or {}) do texts[#texts + 1] = t end
   return texts
 end
 
--- The remembered folders that still resolve; the others are dropped from
--- the file.
+local function held_note(held, why)
+  if #held == 0 then return nil end
+  local what = #held == 1 and "1 recent folder is" or string.format("%d recent folders are", #held)
+  if why == "key unusable" then
+    return what .. " kept but not shown: the bookmark key cannot be used. Put it back to see them again."
+  end
+  return what .. " kept but not shown: remembered under another bookmark key."
+end
+
+-- The remembered folders that still resolve; those known to be gone are
+-- dropped from the file. The second answer, when there is one, tells the
+-- user why some are kept without being shown.
 function RecentFolders.list()
   local fh = cNSFileHandling.new()
-  local entries, dropped = resolved_entries(fh)
-  if dropped then store(fh, texts_of(entries)) end
+  local entries, dropped, held, why = resolved_entries(fh)
+  if dropped then store(fh, texts_of(entries, held)) end
   local paths = {}
   for k, e in ipairs(entries) do paths[k] = e.path end
-  return paths
+  return paths, held_note(held, why)
 end
 
 -- Puts the folder first. False when no bookmark can be made for it (it is
@@ -92,12 +110,12 @@ function RecentFolders.remember(path)
   local text = cNSStringHandling.new():hConvertNSdToNSstr_(data)
   if not text then return false end
   path = without_trailing_slash(path)
-  local entries = resolved_entries(fh)
+  local entries, _, held = resolved_entries(fh)
   local list = { { text = text, path = path } }
   for _, e in ipairs(entries) do
     if e.path ~= path and #list < kMax then list[#list + 1] = e end
   end
-  return store(fh, texts_of(list))
+  return store(fh, texts_of(list, held))
 end
 
 function RecentFolders.forget_all()

@@ -6,8 +6,9 @@ local function count_text(n) return n == 1 and "1 recent folder" or string.forma
 function RecentFoldersTask.run(ui)
   local shown = 0
   while true do
-    local folders = RecentFolders.list()
-    if #folders == 0 then return "No recent folders." end
+    local folders, note = RecentFolders.list()
+    if note and shown == 0 then ui:log(note) end
+    if #folders == 0 then return note and "No recent folders to show." or "No recent folders." end
     local buttons = {}
     for k, path in ipairs(folders) do buttons[k] = path end
     buttons[#buttons + 1] = "Forget all"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -190,4 +191,86 @@ TEST_F(Bookmarks, ResolverSurvivesMutatedInput) {
         if (data == *made) continue;
         EXPECT_FALSE(bookmarks::resolve(data)) << "round " << round;
     }
+}
+
+// A key that is not a regular file of ours, owner-only and of the right
+// size is never used, never replaced, and never hangs (a FIFO would block
+// an open that waits for a writer). Data made under the real key resolves
+// again once that key is back.
+TEST_F(Bookmarks, AnUnusableKeyAnswersAbsentAndTheRealKeyResolvesAgain) {
+    const std::string dir = folder("d");
+    const auto data = bookmarks::make(t(dir));
+    ASSERT_TRUE(data);
+    const std::string key = test_files::slurp(key_file());
+    const std::string aside = work + "/key-aside";
+    test_files::spit(aside, key, 0600);
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make_key;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to the real key", [&](const std::string& p) { ASSERT_EQ(::symlink(aside.c_str(), p.c_str()), 0); }},
+        {"mode 0644", [&](const std::string& p) { test_files::spit(p, key, 0644); }},
+        {"mode 0666", [&](const std::string& p) { test_files::spit(p, key, 0666); }},
+        {"another owner", [&](const std::string& p) {
+             test_files::spit(p, key, 0600);
+             ASSERT_EQ(::chown(p.c_str(), ::geteuid() + 1, ::getegid()), 0);
+         }},
+        {"a byte short", [&](const std::string& p) { test_files::spit(p, key.substr(1), 0600); }},
+        {"a byte long", [&](const std::string& p) { test_files::spit(p, key + "x", 0600); }},
+        {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::system(("rm -rf '" + key_file() + "'").c_str());
+        c.make_key(key_file());
+        struct stat before {};
+        ASSERT_EQ(::lstat(key_file().c_str(), &before), 0);
+        EXPECT_FALSE(bookmarks::resolve(*data));
+        EXPECT_EQ(bookmarks::status(*data), bookmarks::Status::KeyUnusable);
+        EXPECT_FALSE(resolve(*data));
+        EXPECT_FALSE(bookmarks::make(t(dir)));
+        struct stat after {};
+        ASSERT_EQ(::lstat(key_file().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file at the key's name was replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+
+    // A missing key is not made anew by resolving: the data waits for its key.
+    std::system(("rm -rf '" + key_file() + "'").c_str());
+    EXPECT_EQ(bookmarks::status(*data), bookmarks::Status::KeyUnusable);
+    EXPECT_FALSE(::access(key_file().c_str(), F_OK) == 0);
+    test_files::spit(key_file(), key, 0600);
+    EXPECT_EQ(url_text(resolve(*data)), url_text(url_of(dir + "/")));
+}
+
+TEST_F(Bookmarks, TheStatusTellsAGoneItemFromDataThatCannotBeJudged) {
+    const std::string dir = folder("d");
+    const std::string gone = folder("gone");
+    const auto kept = bookmarks::make(t(dir));
+    const auto removed = bookmarks::make(t(gone));
+    ASSERT_TRUE(kept && removed);
+    ASSERT_EQ(::rmdir(gone.c_str()), 0);
+    EXPECT_EQ(bookmarks::status(*kept), bookmarks::Status::Resolves);
+    EXPECT_EQ(bookmarks::status(*removed), bookmarks::Status::Gone);
+    ASSERT_EQ(::mkdir(gone.c_str(), 0755), 0);
+    EXPECT_EQ(bookmarks::status(*removed), bookmarks::Status::Stale);
+    EXPECT_EQ(bookmarks::status(Bytes(200, 'B')), bookmarks::Status::NotOurs);
+
+    // As a script sees it.
+    auto& rt = platform::Runtime::shared();
+    const Object cls = rt.class_object(*rt.find_class("IBBookmarks"));
+    auto status_of = [&](Object data) {
+        const platform::Argument arg{std::move(data), 0};
+        return platform::describe(rt.send(cls, "statusOfBookmark:", {&arg, 1}));
+    };
+    EXPECT_EQ(status_of(Object::data(*kept)), u"resolves");
+    EXPECT_EQ(status_of(Object::data(*removed)), u"stale");
+    EXPECT_EQ(status_of(Object::data(Bytes(3, 'x'))), u"not ours");
+    EXPECT_EQ(status_of(Object()), u"(null)");
+    set_home(work + "/elsewhere");
+    EXPECT_EQ(status_of(Object::data(*kept)), u"key unusable");
+    EXPECT_THROW(status_of(Object::text(u"bookmark")), platform::Exception);
 }

@@ -251,3 +251,36 @@ TEST_F(DirectoryWalk, NamesComeBackByteForByte) {
 }
 
 }  // namespace
+
+// The names in a folder's ".hidden" file are left out with the hidden
+// entries, in that folder only, wherever ".hidden" falls in the folder's
+// order; a ".hidden" that is not a regular file hides nothing and does not
+// block the walk.
+TEST_F(DirectoryWalk, TheHiddenFileHidesItsNamesInItsOwnFolder) {
+    std::vector<std::string> items = {"secretdir/", "secretdir/in.jpg", "sub/", "sub/deep.jpg", "sub/ok.jpg", "sub/secret.jpg",
+                                      "fifo/", "fifo/a.jpg", "link/", "link/a.jpg"};
+    std::string hidden_list = "secretdir\n\nsecret.jpg\nnot-there\n";
+    std::set<std::string> shown = {"sub", "sub/ok.jpg", "sub/secret.jpg", "fifo", "fifo/a.jpg", "link", "link/a.jpg"};
+    // Enough names that some come before ".hidden" in the folder's order.
+    for (int k = 0; k < 40; ++k) {
+        std::string name = "f";
+        name += std::to_string(k);
+        name += ".jpg";
+        items.push_back(name);
+        if (k % 2) hidden_list += name + "\n";
+        else shown.insert(name);
+    }
+    make(items);
+    test_files::spit(root_ + "/.hidden", hidden_list);
+    test_files::spit(root_ + "/sub/.hidden", "deep.jpg");
+    ASSERT_EQ(::mkfifo((root_ + "/fifo/.hidden").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("../.hidden", (root_ + "/link/.hidden").c_str()), 0);
+
+    for (const bool ignore_types : {false, true}) {
+        std::set<std::string> got;
+        for (const auto& [path, dir] : run({.skip_hidden = true, .ignore_entry_types = ignore_types})) got.insert(path);
+        EXPECT_EQ(got, shown);
+    }
+    // Without the option nothing is hidden.
+    EXPECT_EQ(run({}).size(), items.size() + 4);
+}
