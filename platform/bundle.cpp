@@ -1,15 +1,13 @@
 #include "platform/bundle.h"
 
-#include <plist/plist.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "platform/property_list.h"
 #include "platform/script_bridge.h"
 
 namespace platform {
@@ -52,24 +50,13 @@ const Bundle* Bundle::main() {
 }
 
 std::optional<Text> Bundle::info_text(const std::string& key) const {
-    std::ifstream in(path_ + "/Contents/Info.plist", std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.empty()) return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), uint32_t(bytes.size()), &root);
-    if (!root) return std::nullopt;
-    std::optional<Text> out;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        plist_t node = plist_dict_get_item(root, key.c_str());
-        if (node && plist_get_node_type(node) == PLIST_STRING) {
-            char* s = nullptr;
-            plist_get_string_val(node, &s);
-            if (s) out = text_from_utf8(s);
-            std::free(s);
-        }
-    }
-    plist_free(root);
-    return out;
+    const Object root = property_list::read_dictionary(text_from_utf8(path_ + "/Contents/Info.plist"));
+    const auto* dict = root.as<DictionaryValue>();
+    if (!dict) return std::nullopt;
+    const Object value = dict->find(Object::text(text_from_utf8(key)));
+    const Text* text = value.is(Kind::Text) ? value.text_value() : nullptr;
+    if (!text) return std::nullopt;
+    return *text;
 }
 
 void Bundle::load_scripts() const {
