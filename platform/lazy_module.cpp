@@ -1,11 +1,13 @@
 #include "platform/lazy_module.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace platform::lazy_module {
 
@@ -20,14 +22,32 @@ std::recursive_mutex g_mutex;
     std::_Exit(127);
 }
 
+// The bundle's lib folder, from the program's real location: Contents/bin
+// beside Contents/lib once installed; in a build folder the program sits
+// beside the bundle. No run path, so no other library is looked up there.
+void* open_module(const char* file, std::string& error) {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) {
+        error = "the program's own location is unknown";
+        return nullptr;
+    }
+    std::string folder(buf, std::size_t(n));
+    folder.erase(folder.rfind('/') + 1);
+    for (const char* relative : {"../lib/", "imagebatch.app/Contents/lib/"}) {
+        const std::string path = folder + relative + file;
+        if (access(path.c_str(), F_OK) != 0) continue;
+        if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+        const char* why = dlerror();
+        error = why ? why : path;
+        return nullptr;
+    }
+    error = "not found in the bundle beside " + folder;
+    return nullptr;
+}
+
 }  // namespace
 
-bool loaded(const char* file) {
-    // RTLD_NOLOAD answers without loading anything.
-    void* handle = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
-    if (handle) dlclose(handle);
-    return handle != nullptr;
-}
 
 }  // namespace platform::lazy_module
 
@@ -36,10 +56,10 @@ extern "C" void* imagebatch_lazy_resolve(platform::lazy_module::Module* module, 
     // Worker threads may reach a module first: one of them loads it.
     std::lock_guard lock(platform::lazy_module::g_mutex);
     if (void* f = __atomic_load_n(&module->table[index], __ATOMIC_ACQUIRE)) return f;
-    // Found through the run path the build gives the program, relative to
-    // its own location, so the installed tree can move. Never unloaded.
-    void* handle = dlopen(module->file, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) broken(module->file, dlerror());
+    // Never unloaded: its functions may be called until the process ends.
+    std::string error;
+    void* handle = platform::lazy_module::open_module(module->file, error);
+    if (!handle) broken(module->file, error.c_str());
     for (std::size_t k = 0; k < module->count; ++k) {
         void* f = dlsym(handle, module->names[k]);
         if (!f) broken(module->file, dlerror());

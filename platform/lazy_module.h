@@ -10,14 +10,11 @@ namespace platform::lazy_module {
 
 // What the build writes for one module.
 struct Module {
-    const char* file;  // found through the program's run path
+    const char* file;  // in the bundle's Contents/lib
     std::size_t count;
     void** table;
     const char* const* names;
 };
-
-// Whether the module file is loaded in this process, without loading it.
-bool loaded(const char* file);
 
 }  // namespace platform::lazy_module
 
