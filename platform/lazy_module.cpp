@@ -42,7 +42,7 @@ void* open_module(const char* file, std::string& error) {
         error = why ? why : path;
         return nullptr;
     }
-    error = "not found in the bundle beside " + folder;
+    error = "neither " + folder + "../lib/ nor " + folder + "imagebatch.app/Contents/lib/ holds it";
     return nullptr;
 }
 
