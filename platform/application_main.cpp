@@ -11,7 +11,7 @@ namespace platform::application {
 
 int main(int argc, char** argv) {
     set_arguments(argc, argv);
-    display::open(argc, argv);
+    display::use_arguments(argc, argv);
 
     const Bundle* bundle = Bundle::main();
     const auto delegate = bundle ? bundle->info_text("ScriptDelegateClass") : std::nullopt;
