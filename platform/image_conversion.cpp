@@ -300,6 +300,8 @@ bool Conversion::open_source() {
     file_size_ = std::uint64_t(st.st_size);
     // The library opens files by name: this one names the file checked above.
     const std::string path = "/proc/self/fd/" + std::to_string(source_fd_);
+    // Reading the header of a file that is no image leaves an error text too.
+    const std::shared_lock shared(error_text_users());
     // The search also names loaders that are switched off (text matrices, say).
     const char* found = vips_foreign_find_load(path.c_str());
     const std::string_view loader = found ? found : "";
