@@ -7,7 +7,6 @@
 -- task twice transfers nothing the second time.
 SortByDateTask = {}
 
-local kRecentOffered = 4
 local kMaxVariants = 9999
 -- The year-first layout: "2024-07-14-10-00-00".
 local kYearFirst = "0"
@@ -92,16 +91,8 @@ local function ask_images()
 end
 
 local function ask_destination()
-  local recent = RecentFolders.list()
-  if #recent > 0 then
-    local buttons = {}
-    for k = 1, math.min(#recent, kRecentOffered) do buttons[k] = recent[k] end
-    buttons[#buttons + 1] = "Choose another…"
-    local pick = Ask.choose("Sort the images into which folder?", "The folders sorted into lately come first.", buttons)
-    if not pick then return nil end
-    if pick < #buttons then return recent[pick] end
-  end
-  return cToolBox.new():hChooseDirectory()
+  return Ask.folder_or_recent("Sort the images into which folder?", "The folders sorted into lately come first.",
+    RecentFolders.list(), "Choose the folder to sort into", "sort-destination")
 end
 
 -- The images, the destination, copy (1) or move (2), and the date: the
