@@ -386,7 +386,8 @@ void belong_to(GtkWindow* dialog, GtkWindow* parent) {
 
 constexpr int kLabelChars = 70;  // wrap width of an alert's texts
 constexpr int kButtonChars = 40;  // beyond this a button's title is cut in the middle
-constexpr int kListRows = 8;  // rows a list shows before it scrolls
+constexpr int kListRows = 8;  // one-line rows a list shows before it scrolls
+constexpr int kListWidth = 560;  // pixels beyond which a list's items wrap
 
 // Long texts break where they must, also inside a path without spaces.
 void wrap_labels(GtkWidget* area) {
@@ -415,8 +416,8 @@ void on_row_activated(GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer d
     gtk_dialog_response(GTK_DIALOG(dialog), 0);
 }
 
-// The alert's list: one line per item, cut in the middle when long (the
-// whole item is its tooltip), scrolling beyond a few rows.
+// The alert's list: one row per item, long ones wrapped, scrolling beyond a
+// few rows.
 GtkTreeView* add_list(GtkWidget* dialog, GtkWidget* area, const AlertValue& alert) {
     GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
     for (const Text& item : alert.list_items) {
@@ -427,12 +428,12 @@ GtkTreeView* add_list(GtkWidget* dialog, GtkWidget* area, const AlertValue& aler
     GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
     g_object_unref(store);
     GtkCellRenderer* cell = gtk_cell_renderer_text_new();
-    g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, "width-chars", 40, "max-width-chars", kLabelChars, nullptr);
+    // Wrapped rather than cut: paths often differ only in the middle.
+    g_object_set(cell, "wrap-mode", PANGO_WRAP_WORD_CHAR, "wrap-width", kListWidth, nullptr);
     GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes("", cell, "text", 0, nullptr);
     gtk_tree_view_column_set_expand(column, TRUE);
     gtk_tree_view_append_column(GTK_TREE_VIEW(view), column);
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view), FALSE);
-    gtk_tree_view_set_tooltip_column(GTK_TREE_VIEW(view), 0);
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(view), FALSE);
     GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
     gtk_tree_selection_set_mode(selection, GTK_SELECTION_BROWSE);
@@ -453,7 +454,7 @@ GtkTreeView* add_list(GtkWidget* dialog, GtkWidget* area, const AlertValue& aler
     row = std::max(row, 16) + 2;
     const int rows = int(std::min<std::size_t>(alert.list_items.size(), kListRows));
     gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroll), rows * row + 4);
-    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroll), kListRows * row + 4);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroll), 2 * kListRows * row + 4);
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroll), TRUE);
     gtk_box_pack_start(GTK_BOX(area), scroll, TRUE, TRUE, 0);
     gtk_widget_show_all(scroll);
