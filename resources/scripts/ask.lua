@@ -44,7 +44,6 @@ local kPanels = {
   sortDir = { "Choose the folder of images to sort", "sort-source" },
   rename = { "Choose the files to rename", "rename-source" },
   renameDir = { "Choose the folder of files to rename", "rename-source" },
-  rescale = { "Choose the image to convert", "convert-source" },
 }
 
 -- Runs fn, whose toolbox operation makes a panel, with that panel titled
