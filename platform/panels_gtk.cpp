@@ -66,6 +66,7 @@ struct Session {
     std::vector<std::unique_ptr<PopupBinding>> popups;
     std::vector<std::string> chosen;  // validated paths, in the dialog's order
     std::string start_folder;  // where relative typed paths start when no folder is shown
+    std::string shown_folder;  // the folder shown last, once it was
     std::exception_ptr error;  // raised by an action while the dialog ran
 };
 
@@ -568,10 +569,11 @@ bool is_dir(const std::string& path) {
 gboolean on_key_press(GtkWidget* dialog, GdkEventKey* event, gpointer data) {
     auto& s = *static_cast<Session*>(data);
     // "Recent" shows no folder and has no location bar: ctrl+l goes back to
-    // the folder the panel started in, with its bar.
+    // the folder shown last, with its bar. (A folder still loading shows
+    // none yet either: it is left alone.)
     if ((event->keyval == GDK_KEY_l || event->keyval == GDK_KEY_L) && (event->state & GDK_CONTROL_MASK)) {
         gchar* folder = gtk_file_chooser_get_current_folder(s.chooser);
-        if (!folder) gtk_file_chooser_set_current_folder(s.chooser, s.start_folder.c_str());
+        if (!folder && !s.shown_folder.empty()) gtk_file_chooser_set_current_folder(s.chooser, s.shown_folder.c_str());
         g_free(folder);
         return FALSE;
     }
@@ -618,6 +620,12 @@ gboolean on_key_press(GtkWidget* dialog, GdkEventKey* event, gpointer data) {
     return TRUE;
 }
 
+void on_folder_changed(GtkFileChooser* chooser, gpointer data) {
+    gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+    if (folder) static_cast<Session*>(data)->shown_folder = folder;
+    g_free(folder);
+}
+
 // A line that says more than the title, above the files.
 void add_message(Session& s, const Text& message) {
     GtkWidget* label = gtk_label_new(shown(message).c_str());
@@ -652,6 +660,7 @@ public:
         belong_to(GTK_WINDOW(s.dialog), parent);
         gtk_window_set_modal(GTK_WINDOW(s.dialog), TRUE);
         s.chooser = GTK_FILE_CHOOSER(s.dialog);
+        g_signal_connect(s.dialog, "current-folder-changed", G_CALLBACK(on_folder_changed), &s);
         gtk_dialog_set_default_response(GTK_DIALOG(s.dialog), s.accept_response);
         gtk_file_chooser_set_local_only(s.chooser, TRUE);
         if (!save) gtk_file_chooser_set_select_multiple(s.chooser, panel.allows_multiple_selection);
