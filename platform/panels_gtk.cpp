@@ -1,6 +1,8 @@
-// Panels as GTK 3 file chooser dialogs, run modally. The accessory view is
-// built from its .ui file and mirrors the popup models both ways while the
-// dialog runs. Alerts are message dialogs with the alert's own buttons.
+// Panels as GTK 3 file chooser dialogs, run modally over the main window,
+// titled for what they choose and started in a folder (never in "Recent").
+// The accessory view is built from its .ui file and mirrors the popup
+// models both ways while the dialog runs. Alerts are message dialogs with
+// the alert's own buttons and list, sized to fit their monitor.
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 

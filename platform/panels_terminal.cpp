@@ -1,8 +1,10 @@
 // Panels asked on the terminal, for sessions without a display (over SSH,
 // say). The panel states what may be chosen and reads paths with Tab
-// completion; "cancel" or an empty answer cancels. Popups of an accessory
-// view are offered as numbered choices before the path. Alerts show their
-// texts and numbered buttons, asking for the field's text first.
+// completion, quoted or pasted as a file URL too; "cancel" or an empty
+// answer cancels. Popups of an accessory view are offered by their labels
+// as numbered choices before the path. Alerts show their texts and
+// numbered buttons (a list's items first, one per line), asking for the
+// field's text first.
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
