@@ -1,5 +1,6 @@
 // imagebatch-script FILE.lua [ARGS...]: runs one script with the bridge and
 // the platform of the application, without the bundle's scripts.
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // The user's locale, so typed UTF-8 reaches the prompts; numbers keep the text Lua makes.
+    std::setlocale(LC_ALL, ""); std::setlocale(LC_NUMERIC, "C");
     if (argc < 2) {
         std::fputs(kHelp, stderr);
         return 2;

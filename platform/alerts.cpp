@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/panels.h"
+#include "platform/runtime.h"
 
 namespace platform {
 
@@ -30,11 +31,16 @@ long AlertValue::run_modal() {
     PanelDriver* driver = panels::driver();
     if (!driver) return kDismissed;
     const std::optional<Text> before = text_field;
+    const long selection_before = list_selection;
+    if (!list_items.empty() && (list_selection < 0 || std::size_t(list_selection) >= list_items.size())) list_selection = 0;
     const long index = driver->run_alert(*this);
     if (index < 0 || std::size_t(index) >= buttons.size()) {
         text_field = before;
+        list_selection = selection_before;
         return kDismissed;
     }
+    if (list_items.empty() || list_selection < 0 || std::size_t(list_selection) >= list_items.size())
+        list_selection = -1;
     return kFirstButton + index;
 }
 
@@ -46,8 +52,16 @@ std::string log_line(const AlertValue& alert) {
         if (!titles.empty()) titles += ',';
         titles += one_line(t);
     }
-    return "alert\tmessage=" + one_line(alert.message) + "\tbuttons=" + titles +
-           "\tfield=" + (alert.text_field ? "yes" : "no");
+    std::string line = "alert\tmessage=" + one_line(alert.message) + "\tbuttons=" + titles +
+                       "\tfield=" + (alert.text_field ? "yes" : "no");
+    if (!alert.list_items.empty()) {
+        line += "\tlist=";
+        for (std::size_t k = 0; k < alert.list_items.size(); ++k) {
+            if (k) line += ',';
+            line += one_line(alert.list_items[k]);
+        }
+    }
+    return line;
 }
 
 }  // namespace alerts

@@ -26,10 +26,16 @@ public:
     std::vector<Text> buttons;
     // The field's text; none when the alert has no field.
     std::optional<Text> text_field;
+    // Items to choose one of, shown as a list that scrolls (recent folders,
+    // say), with the first button acting on the chosen item; empty: no list.
+    std::vector<Text> list_items;
+    // The chosen item's index; -1 for none. A list starts with its first
+    // item chosen unless another one is.
+    long list_selection = -1;
 
     // Logs the alert, shows it and blocks until it closes. An alert with no
     // buttons gets one "OK" button first. A dismissed alert leaves the field
-    // as it was before it ran.
+    // and the list's choice as they were before it ran.
     long run_modal();
 };
 

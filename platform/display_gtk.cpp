@@ -13,6 +13,9 @@ bool open_toolkit(int argc, char** argv) {
     copy.push_back(nullptr);
     int n = argc;
     char** v = copy.data();
+    // main has set the locale already, numbers kept as Lua writes them;
+    // GTK would take the user's locale whole again.
+    gtk_disable_setlocale();
     return gtk_init_check(&n, &v);
 }
 

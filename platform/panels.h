@@ -15,6 +15,7 @@ namespace platform {
 
 class AlertValue;
 class PanelValue;
+class Runtime;
 
 // What shows a panel to the user: it runs one panel until it closes and
 // answers the response (1 = confirmed), leaving the choice in the panel.
@@ -54,8 +55,41 @@ public:
     bool treats_file_packages_as_directories = false;
     Object directory_url;  // where the panel starts; null: its own default
     Object accessory_view;  // a ViewValue, or null
+    // What the user is asked: the window's title, a line above the files and
+    // the confirm button's title; empty: the panel's own (see shown_title).
+    Text title;
+    Text message;
+    Text prompt;
+    // The purpose the panel serves: the folder last used is remembered under
+    // it, so the next panel for that purpose starts there. Empty: the kind
+    // of panel (files, a folder, a save) is the purpose.
+    std::string identifier;
 
     void set_allowed_file_types(std::optional<std::vector<Text>> types);
+
+    // The one rule of which items may be chosen by type: in an open panel a
+    // folder always may (whether folders may be chosen is another rule), a
+    // file when no list restricts the types or its extension is one of them,
+    // without regard to case; in a save panel, a name that ends in one of
+    // them once conformed, or any name when other types are allowed.
+    bool accepts(TextView path) const;
+    // The extension part of that rule, for a list of types.
+    static bool has_type(const std::vector<Text>& types, TextView path);
+    // The allowed types as the user reads them ("jpg, jpeg"); empty when
+    // every type is allowed.
+    std::string allowed_types_text() const;
+    // Whether an allowed-type list restricts anything (an empty list does not).
+    bool restricts_types() const { return allowed_file_types && !allowed_file_types->empty(); }
+
+    // The title shown: the caller's, else one that says what is chosen
+    // ("Choose a folder", "Choose images", "Choose where to save").
+    Text shown_title() const;
+    // The purpose the start folder is remembered under.
+    std::string purpose() const;
+    // Where the panel starts: the caller's folder, else the one last used
+    // for this purpose, else the user's pictures folder; empty when none of
+    // them is there.
+    std::string start_folder() const;
 
     // Shows the panel and blocks until it closes; 1 means confirmed.
     long run_modal();
@@ -72,6 +106,7 @@ public:
     Text conform_save_name(TextView path) const;
 
 private:
+    void remember_choice() const;
     PanelDriver* driver_ = nullptr;
 };
 
@@ -93,6 +128,22 @@ std::string interface_style();
 PanelDriver* gtk_driver();
 PanelDriver* terminal_driver();
 PanelDriver* replay_driver();
+
+// The title and purpose the next panel that runs takes when its caller set
+// none (for panels that a toolbox operation makes); cleared as that panel
+// runs. Empty texts clear them.
+void set_next_panel(Text title, std::string identifier);
+
+// The folder remembered for a purpose, from the application's home; empty
+// when none is.
+std::string remembered_folder(const std::string& purpose);
+// Remembers the folder for the purpose; false when it cannot be stored.
+bool remember_folder(const std::string& purpose, const std::string& folder);
+
+// The application's main window (a GtkWindow*), which panels and alerts
+// belong to while it is shown; null when it is gone. The window code sets
+// it when it shows the window; a window destroyed later clears itself.
+void set_parent_window(void* gtk_window);
 
 // Appends the panel's line to the file IMAGEBATCH_PANEL_LOG names, if any.
 void log_panel(const PanelValue& panel);

@@ -1,10 +1,15 @@
 // Panels answered from a file of scripted user actions, one per line, fields
 // separated by one TAB, consumed in order as panels run:
-//   confirm<TAB>PATH[<TAB>PATH...]   the panel ends confirmed with these items
+//   confirm<TAB>PATH[<TAB>PATH...]   the panel ends confirmed with these items;
+//                                   refused, as a user's choice is, when one
+//                                   is not of an allowed type: the panel reads on
 //   cancel                          the panel ends cancelled
 //   select<TAB>POPUP<TAB>TITLE      while the panel runs, the user picks TITLE in POPUP
-// and one line per alert, from the same file and place:
-//   button<TAB>TITLE[<TAB>TEXT]     TEXT typed in the alert's field, then the button TITLE
+// and for alerts, from the same file and place:
+//   select<TAB>ITEM                 the user picks ITEM in the alert's list
+//   button<TAB>TITLE[<TAB>TEXT]     TEXT typed in the alert's field, then the button TITLE;
+//                                   a TITLE that is an item of the list picks it
+//                                   and takes the first button (a double click)
 //   cancel                          the alert is dismissed
 // A panel or an alert that finds no line left is cancelled. The file is read
 // again at every panel and alert, so lines appended between two are seen.
@@ -43,6 +48,7 @@ public:
             if (!line.empty() && line.back() == '\r') line.pop_back();
             const std::vector<std::string> f = split_tabs(line);
             if (f[0] == "confirm") {
+                if (!all_accepted(panel, f)) continue;
                 for (std::size_t k = 1; k < f.size(); ++k) panel.urls.push_back(url::file_url_with_path(paths::from_fs(f[k])));
                 return 1;
             }
@@ -59,32 +65,63 @@ public:
 
     long run_alert(AlertValue& alert) override {
         std::string line;
-        if (!next_line(line)) return -1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::vector<std::string> f = split_tabs(line);
-        if (f[0] == "cancel") return -1;
-        if (f[0] != "button" || f.size() < 2 || f.size() > 3) {
-            std::fprintf(stderr, "imagebatch: replay: not an alert's action: %s\n", line.c_str());
-            return -1;
-        }
-        const Text title = text_from_utf8(f[1]);
-        for (std::size_t k = 0; k < alert.buttons.size(); ++k) {
-            if (alert.buttons[k] != title) continue;
+        while (next_line(line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const std::vector<std::string> f = split_tabs(line);
+            if (f[0] == "cancel") return -1;
+            if (f[0] == "select" && f.size() == 2) {
+                const long item = item_named(alert, f[1]);
+                if (item < 0) {
+                    std::fprintf(stderr, "imagebatch: replay: the alert's list has no item %s\n", f[1].c_str());
+                    return -1;
+                }
+                alert.list_selection = item;
+                continue;
+            }
+            if (f[0] != "button" || f.size() < 2 || f.size() > 3) {
+                std::fprintf(stderr, "imagebatch: replay: not an alert's action: %s\n", line.c_str());
+                return -1;
+            }
             if (f.size() == 3) {
                 if (alert.text_field)
                     alert.text_field = text_from_utf8(f[2]);
                 else
                     std::fprintf(stderr, "imagebatch: replay: the alert has no text field for %s\n", f[2].c_str());
             }
-            return long(k);
+            const Text title = text_from_utf8(f[1]);
+            for (std::size_t k = 0; k < alert.buttons.size(); ++k)
+                if (alert.buttons[k] == title) return long(k);
+            if (const long item = item_named(alert, f[1]); item >= 0) {
+                alert.list_selection = item;
+                return 0;
+            }
+            std::fprintf(stderr, "imagebatch: replay: the alert has no button %s\n", f[1].c_str());
+            return -1;
         }
-        std::fprintf(stderr, "imagebatch: replay: the alert has no button %s\n", f[1].c_str());
         return -1;
     }
 
     const char* style() const override { return "replay"; }
 
 private:
+    static long item_named(const AlertValue& alert, const std::string& name) {
+        const Text wanted = text_from_utf8(name);
+        for (std::size_t k = 0; k < alert.list_items.size(); ++k)
+            if (alert.list_items[k] == wanted) return long(k);
+        return -1;
+    }
+
+    // The panel's own type rule, said on standard error when it refuses.
+    static bool all_accepted(const PanelValue& panel, const std::vector<std::string>& f) {
+        for (std::size_t k = 1; k < f.size(); ++k) {
+            if (panel.accepts(paths::from_fs(f[k]))) continue;
+            std::fprintf(stderr, "imagebatch: replay: %s is not of a type that can be chosen (%s)\n", f[k].c_str(),
+                         panel.allowed_types_text().c_str());
+            return false;
+        }
+        return true;
+    }
+
     bool next_line(std::string& line) {
         const char* file = std::getenv("IMAGEBATCH_PANEL_REPLAY");
         if (!file || !*file) return false;

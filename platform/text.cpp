@@ -96,6 +96,8 @@ bool contains_case_insensitive(TextView haystack, TextView needle) {
     return false;
 }
 
+Text case_folded(TextView t) { return from_icu(caseless(t)); }
+
 std::vector<Text> components_separated_by(TextView t, TextView separator) {
     std::vector<Text> pieces;
     if (separator.empty()) {

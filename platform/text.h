@@ -28,6 +28,9 @@ Text keeping_only(TextView t, CharacterClass cls);
 // (full case folding, canonically equivalent forms equal). An empty needle
 // is never found.
 bool contains_case_insensitive(TextView haystack, TextView needle);
+// The caseless form of a text: two texts that differ only in case (or in
+// canonically equivalent forms) give the same.
+Text case_folded(TextView t);
 
 // Plain unit-for-unit operations.
 // The pieces between the occurrences of `separator`; one piece, the whole

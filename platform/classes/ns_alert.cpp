@@ -22,6 +22,29 @@ struct NSAlertClass {
     static void setTextFieldValue(AlertValue& self, const std::optional<Text>& t) { self.text_field = t.value_or(Text()); }
     static Object textFieldValue(AlertValue& self) { return self.text_field ? Object::text(*self.text_field) : Object(); }
     static std::int64_t runModal(AlertValue& self) { return self.run_modal(); }
+    // A list to choose from: texts; nil is no list.
+    static void setListItems(AlertValue& self, const Maybe<ArrayValue, "an array">& list) {
+        std::vector<Text> items;
+        if (list) {
+            for (const Object& item : list.value->items) {
+                const Text* t = require_text(item, "setListItems:");
+                if (!t) throw Exception(kInvalidArgumentException, "setListItems:: nil item");
+                items.push_back(*t);
+            }
+        }
+        self.list_items = std::move(items);
+        self.list_selection = -1;
+    }
+    static Object listItems(AlertValue& self) {
+        std::vector<Object> items;
+        for (const Text& t : self.list_items) items.push_back(Object::text(t));
+        return Object::array(std::move(items));
+    }
+    // Indexes count from 0, as a popup's do; -1 is no item.
+    static void selectListItemAtIndex(AlertValue& self, std::int32_t k) {
+        self.list_selection = k >= 0 && std::size_t(k) < self.list_items.size() ? k : -1;
+    }
+    static std::int64_t indexOfSelectedListItem(AlertValue& self) { return self.list_selection; }
 };
 
 }  // namespace
@@ -38,6 +61,10 @@ void register_ns_alert(Runtime& rt) {
     c.add(instance_op("setTextFieldValue:", &NSAlertClass::setTextFieldValue));
     c.add(instance_op("textFieldValue", &NSAlertClass::textFieldValue));
     c.add(instance_op("runModal", &NSAlertClass::runModal));
+    c.add(instance_op("setListItems:", &NSAlertClass::setListItems));
+    c.add(instance_op("listItems", &NSAlertClass::listItems));
+    c.add(instance_op("selectListItemAtIndex:", &NSAlertClass::selectListItemAtIndex));
+    c.add(instance_op("indexOfSelectedListItem", &NSAlertClass::indexOfSelectedListItem));
 }
 
 }  // namespace platform::classes

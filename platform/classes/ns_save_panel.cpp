@@ -39,6 +39,22 @@ struct NSSavePanelClass {
     }
     static std::int64_t runModal(PanelValue& self) { return self.run_modal(); }
     static Object URL(PanelValue& self) { return self.url(); }
+    // What the panel says to the user, and its purpose (the start folder is
+    // remembered per purpose); nil is the empty text.
+    static void setTitle(PanelValue& self, const std::optional<Text>& t) { self.title = t.value_or(Text()); }
+    static Text title(PanelValue& self) { return self.title; }
+    static void setMessage(PanelValue& self, const std::optional<Text>& t) { self.message = t.value_or(Text()); }
+    static Text message(PanelValue& self) { return self.message; }
+    static void setPrompt(PanelValue& self, const std::optional<Text>& t) { self.prompt = t.value_or(Text()); }
+    static Text prompt(PanelValue& self) { return self.prompt; }
+    static void setIdentifier(PanelValue& self, const std::optional<Text>& t) {
+        self.identifier = utf8_from_text(t.value_or(Text()));
+    }
+    static Text identifier(PanelValue& self) { return text_from_utf8(self.identifier); }
+    // For the panel that a toolbox operation makes: the script cannot reach it.
+    static void prepareNextPanel(const std::optional<Text>& title, const std::optional<Text>& purpose) {
+        panels::set_next_panel(title.value_or(Text()), utf8_from_text(purpose.value_or(Text())));
+    }
 };
 
 }  // namespace
@@ -56,6 +72,15 @@ void register_ns_save_panel(Runtime& rt) {
     c.add(instance_op("setAccessoryView:", &NSSavePanelClass::setAccessoryView));
     c.add(instance_op("runModal", &NSSavePanelClass::runModal));
     c.add(instance_op("URL", &NSSavePanelClass::URL));
+    c.add(instance_op("setTitle:", &NSSavePanelClass::setTitle));
+    c.add(instance_op("title", &NSSavePanelClass::title));
+    c.add(instance_op("setMessage:", &NSSavePanelClass::setMessage));
+    c.add(instance_op("message", &NSSavePanelClass::message));
+    c.add(instance_op("setPrompt:", &NSSavePanelClass::setPrompt));
+    c.add(instance_op("prompt", &NSSavePanelClass::prompt));
+    c.add(instance_op("setIdentifier:", &NSSavePanelClass::setIdentifier));
+    c.add(instance_op("identifier", &NSSavePanelClass::identifier));
+    c.add(class_op("prepareNextPanelWithTitle:identifier:", &NSSavePanelClass::prepareNextPanel));
 }
 
 }  // namespace platform::classes

@@ -37,11 +37,69 @@ function Ask.tell(message, informative)
   Ask.choose(message, informative, { "OK" })
 end
 
+-- What the panel of a selection mode word chooses, and the purpose its
+-- start folder is remembered under; a word not here gets the panel's own.
+local kPanels = {
+  sort = { "Choose the images to sort", "sort-source" },
+  sortDir = { "Choose the folder of images to sort", "sort-source" },
+  rename = { "Choose the files to rename", "rename-source" },
+  renameDir = { "Choose the folder of files to rename", "rename-source" },
+}
+
+-- Runs fn, whose toolbox operation makes a panel, with that panel titled
+-- and remembering its folder under the identifier.
+local function with_panel(title, identifier, fn)
+  NSSavePanel.prepareNextPanelWithTitle_identifier_(title, identifier)
+  local ok, result = pcall(fn)
+  -- An operation that showed no panel leaves nothing for a later one.
+  NSSavePanel.prepareNextPanelWithTitle_identifier_(nil, nil)
+  if not ok then error(result, 0) end
+  return result
+end
+
 -- Files, or one folder whose files are found by a deep scan: the Paths the
 -- selection dialog answers for the task's mode word of each kind, or nil
--- when the question was dismissed.
-function Ask.files_or_folder(message, informative, file_mode, folder_mode)
+-- when the question was dismissed. `purpose` ("sort", "rename") titles the
+-- panel when it differs from what the mode words say.
+function Ask.files_or_folder(message, informative, file_mode, folder_mode, purpose)
   local how = Ask.choose(message, informative, { "Files…", "A folder…" })
   if not how then return nil end
-  return cToolBox.hOpenDialogFiles_(how == 1 and file_mode or folder_mode)
+  local mode = how == 1 and file_mode or folder_mode
+  local panel = purpose and kPanels[purpose .. (how == 1 and "" or "Dir")] or kPanels[mode] or {}
+  return with_panel(panel[1], panel[2], function() return cToolBox.hOpenDialogFiles_(mode) end)
+end
+
+-- One item of a list (shown so that it scrolls, however long it is), or
+-- another button: the item's index, or nil and the index in `others` of
+-- the button chosen; nil, nil when dismissed. `action` titles the button
+-- that takes the chosen item.
+function Ask.pick(message, informative, items, action, others)
+  local buttons = { action }
+  for _, title in ipairs(others or {}) do buttons[#buttons + 1] = title end
+  local a = alert(message, informative, buttons)
+  a:setListItems_(items)
+  local r = a:runModal()
+  if r < kFirstButton or r - kFirstButton >= #buttons then return nil, nil end
+  if r == kFirstButton then
+    local index = a:indexOfSelectedListItem()
+    if index < 0 then return nil, nil end
+    return index + 1, nil
+  end
+  return nil, r - kFirstButton
+end
+
+-- A folder from the folder chooser, titled for what it is for; nil when cancelled.
+function Ask.folder(title, identifier)
+  return with_panel(title, identifier, function() return cToolBox.new():hChooseDirectory() end)
+end
+
+-- One of the recent folders, or another from the folder chooser; nil when
+-- either is cancelled.
+function Ask.folder_or_recent(message, informative, recent, title, identifier)
+  if #recent > 0 then
+    local item, other = Ask.pick(message, informative, recent, "Use this folder", { "Choose another…" })
+    if item then return recent[item] end
+    if not other then return nil end
+  end
+  return Ask.folder(title, identifier)
 end

@@ -40,7 +40,17 @@ function ConsoleUI:log(line)
   if self.on_terminal then io.stdout:flush() end
 end
 
+-- On a terminal, where both streams show on one screen, the message is
+-- written once, on standard error, in the progress line's place.
 function ConsoleUI:error(message)
+  if self.on_terminal then
+    self:above_progress(function()
+      io.stdout:flush()
+      io.stderr:write("imagebatch: ", tostring(message), "\n")
+      io.stderr:flush()
+    end)
+    return
+  end
   self:above_progress(function() io.stdout:write(tostring(message), "\n") end)
   io.stdout:flush()
   io.stderr:write("imagebatch: ", tostring(message), "\n")

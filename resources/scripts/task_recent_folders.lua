@@ -9,17 +9,14 @@ function RecentFoldersTask.run(ui)
     local folders, note = RecentFolders.list()
     if note and shown == 0 then ui:log(note) end
     if #folders == 0 then return note and "No recent folders to show." or "No recent folders." end
-    local buttons = {}
-    for k, path in ipairs(folders) do buttons[k] = path end
-    buttons[#buttons + 1] = "Forget all"
-    buttons[#buttons + 1] = "Done"
-    local pick = Ask.choose("Recent folders", "Choose a folder to show it in the file manager.", buttons)
-    if not pick then
+    local pick, other = Ask.pick("Recent folders", "Choose a folder to show it in the file manager.", folders,
+      "Show in file manager", { "Forget all", "Done" })
+    if not pick and not other then
       if shown == 0 then return nil end
       return count_text(#folders) .. "."
     end
-    if pick == #buttons then return count_text(#folders) .. "." end
-    if pick == #buttons - 1 then
+    if other == 2 then return count_text(#folders) .. "." end
+    if other == 1 then
       if not RecentFolders.forget_all() then
         ui:error("The recent folders could not be forgotten.")
         return nil

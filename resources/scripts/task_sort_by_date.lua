@@ -14,7 +14,6 @@ local Options = require("options")
 
 SortByDateTask = {}
 
-local kRecentOffered = 4
 local kMaxVariants = 9999
 local kShownRows = 20
 local kUndated = "Undated"
@@ -54,23 +53,16 @@ function SortByDateTask.place_in(fh, _, source, folder, claimed, folder_is_new)
 end
 
 local function ask_images()
+  -- The rename modes list every file, so that the task can say what it passes over.
   local found = Ask.files_or_folder("Sort which images?", "Choose image files, or a folder whose images are all sorted.",
-    "rename", "renameDir")
+    "rename", "renameDir", "sort")
   if not found or #found == 0 then return nil end
   return found
 end
 
 local function ask_destination()
-  local recent = RecentFolders.list()
-  if #recent > 0 then
-    local buttons = {}
-    for k = 1, math.min(#recent, kRecentOffered) do buttons[k] = recent[k] end
-    buttons[#buttons + 1] = "Choose another…"
-    local pick = Ask.choose("Sort the images into which folder?", "The folders sorted into lately come first.", buttons)
-    if not pick then return nil end
-    if pick < #buttons then return recent[pick] end
-  end
-  return cToolBox.new():hChooseDirectory()
+  return Ask.folder_or_recent("Sort the images into which folder?", "The folders sorted into lately come first.",
+    RecentFolders.list(), "Choose the folder to sort into", "sort-destination")
 end
 
 local kDates = { "taken", "modified", "created" }

@@ -1,9 +1,10 @@
--- An open panel for JPEG files, confirmed by typing a path whose extension
--- is in upper case.
+-- An open panel for JPEG files, titled by its caller, confirmed by typing a
+-- path whose extension is in upper case, from the "Recent" view.
 local check = require("check")
 local folder = ...
 
 local panel = NSOpenPanel.openPanel()
+panel:setTitle_("Choose the photo to print")
 panel:setCanChooseFiles_(true)
 panel:setAllowsMultipleSelection_(false)
 panel:setCanChooseDirectories_(false)

@@ -44,7 +44,7 @@ LUA
   out=$(run_in "$home" "$dir" "$@" --task recent-folders 2>"$home/stderr") || status=$?
   expect "$label: recent-folders ends well" "$status" 0
   expect "$label: it offers the remembered folder" \
-    "$(grep -c "buttons=$kept,Forget all,Done" "$home/panels.log" 2>/dev/null)" 1
+    "$(grep -c "buttons=Show in file manager,Forget all,Done.*list=$kept\$" "$home/panels.log" 2>/dev/null)" 1
   expect "$label: its summary" "$(grep -c '1 recent folder\.' <<<"$out")" 1
   if [ -s "$home/stderr" ]; then echo "--- $label stderr:"; cat "$home/stderr"; fi
 }

@@ -65,10 +65,11 @@ for _, row in ipairs(rows) do
     panels.answer("confirm\t" .. tree)
     check.eq(sorted(call(word)), scan, what .. ": the folder's files that pass")
   else
-    panels.answer("confirm\t" .. tree .. "/e.png\t" .. tree .. "/a.jpg\t" .. tree .. "/noext")
+    -- Types every file mode allows: the panel refuses the others itself.
+    panels.answer("confirm\t" .. tree .. "/f.tif\t" .. tree .. "/a.jpg\t" .. tree .. "/b.JPG")
     local r = call(word)
-    check.eq(table.concat(r or {}, "|"), tree .. "/e.png|" .. tree .. "/a.jpg|" .. tree .. "/noext",
-      what .. ": the chosen files in the panel's order, unfiltered")
+    check.eq(table.concat(r or {}, "|"), tree .. "/f.tif|" .. tree .. "/a.jpg|" .. tree .. "/b.JPG",
+      what .. ": the chosen files in the panel's order")
   end
   check.eq(panels.take_log()[1], line, what .. ": panel settings")
   panels.answer("cancel")

@@ -38,12 +38,13 @@ for k = 4, 10 do assert(fs.sh("rm -rf " .. fs.q(folders[k]))) end
 check.eq(joined(RecentFolders.list()), c, "gone folders are not listed")
 check.eq(stored_count(), 1, "and are dropped from the file")
 
--- The task: the folders as buttons, one shown, then done.
+-- The task: the folders as a list, one shown, then done.
 RecentFolders.remember(b)
 local r = app.run_task("recent-folders", { "button\t" .. c, "button\tDone" })
 local alerts = app.panels_of(r, "alert")
 check.eq(#alerts, 2, "task: asked again after showing a folder")
-check.truthy(alerts[1]:find("buttons=" .. b .. "," .. c .. ",Forget all,Done\t", 1, true), "task: buttons; " .. alerts[1])
+check.truthy(alerts[1]:find("buttons=Show in file manager,Forget all,Done\tfield=no\tlist=" .. b .. "," .. c, 1, true),
+  "task: the list; " .. alerts[1])
 check.truthy(r.stdout:find("Asked the file manager to show " .. c .. ".", 1, true), "task: shown; got " .. r.stdout)
 check.truthy(r.stdout:find("2 recent folders.", 1, true), "task: summary; got " .. r.stdout)
 

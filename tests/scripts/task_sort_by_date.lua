@@ -71,7 +71,8 @@ do
   })
   check.eq(folder_choosers(again), 0, "second run: the recent folder is chosen without the folder chooser")
   local offered = app.panels_of(again, "alert")[2] or ""
-  check.truthy(offered:find("buttons=" .. dest .. ",Choose another…", 1, true), "second run: offered " .. offered)
+  check.truthy(offered:find("buttons=Use this folder,Choose another…\tfield=no\tlist=" .. dest, 1, true),
+    "second run: offered " .. offered)
   check.truthy(again.stdout:find(": 0 copied, 7 skipped, 0 failed.", 1, true), "second run skips; got " .. again.stdout)
   same_list(app.tree(dest), kSorted, "second run: the tree is unchanged")
 end
@@ -172,7 +173,7 @@ do
     button("Files…"), confirm(samples .. "/beach.jpg"), button(second), button("Copy"), button("Modification date"), button("Copy"),
   })
   local offered = app.panels_of(r, "alert")[2] or ""
-  check.truthy(offered:find("buttons=" .. second .. ",Choose another…\t", 1, true), "gone: only the folder left; " .. offered)
+  check.truthy(offered:sub(-#second - 6) == "\tlist=" .. second, "gone: only the folder left; " .. offered)
   assert(fs.sh("rm -rf " .. q(second)))
   r = sort(w, {
     button("Files…"), confirm(samples .. "/beach.jpg"), confirm(first), button("Copy"), button("Modification date"), button("Copy"),

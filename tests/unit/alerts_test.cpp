@@ -192,3 +192,50 @@ TEST_F(AlertClass, ATitleMustBeText) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ListCase {
+    std::string lines;
+    long expected;
+    long selection_after;
+    std::string warning;
+};
+
+// An alert with a list: the item picked by a select line, or by a button
+// line naming the item (the first button with it); a dismissed alert keeps
+// the choice it had.
+TEST_F(AlertReplay, ListItemsArePickedBySelectOrByName) {
+    const ListCase cases[] = {
+        {"button\tShow\n", 1000, 0, ""},  // the first item unless another is picked
+        {"select\t/b\nbutton\tShow\n", 1000, 1, ""},
+        {"select\t/b\nbutton\tDone\n", 1001, 1, ""},
+        {"button\t/c\n", 1000, 2, ""},
+        {"select\t/c\ncancel\n", -1, -1, ""},
+        {"select\t/nowhere\n", -1, -1, "no item /nowhere"},
+    };
+    for (const ListCase& c : cases) {
+        append(c.lines);
+        AlertValue alert = make_alert({"Show", "Done"}, std::nullopt);
+        alert.list_items = {u"/a", u"/b", u"/c"};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(alert.run_modal(), c.expected) << c.lines;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(alert.list_selection, c.selection_after) << c.lines;
+        if (c.warning.empty())
+            EXPECT_EQ(err, "") << c.lines;
+        else
+            EXPECT_NE(err.find(c.warning), std::string::npos) << c.lines << ": " << err;
+    }
+}
+
+TEST(AlertLog, TheListIsLoggedOnlyWhenThereIsOne) {
+    AlertValue alert = make_alert({"Use this folder", "Choose another…"}, std::nullopt);
+    alert.message = u"Sort into which folder?";
+    EXPECT_EQ(alerts::log_line(alert), "alert\tmessage=Sort into which folder?\tbuttons=Use this folder,Choose another…\tfield=no");
+    alert.list_items = {u"/a", u"/b\tc"};
+    EXPECT_EQ(alerts::log_line(alert),
+              "alert\tmessage=Sort into which folder?\tbuttons=Use this folder,Choose another…\tfield=no\tlist=/a,/b c");
+}
+
+}  // namespace

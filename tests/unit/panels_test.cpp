@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -259,6 +260,152 @@ TEST_F(Replay, AnUnknownActionCancels) {
     EXPECT_EQ(panel_of(open).run_modal(), 0);
     ASSERT_EQ(panel_of(open).run_modal(), 1);  // the next line is the next panel's
     EXPECT_EQ(path_of(panel_of(open).url()), "/a/after");
+}
+
+}  // namespace
+
+namespace {
+
+struct AcceptCase {
+    PanelValue::Type type;
+    Types types;
+    bool others;
+    std::string path;
+    bool accepted;
+};
+
+// The one type rule every driver asks: case folded beyond ASCII, folders
+// always let through in open panels, save names judged once conformed.
+TEST(PanelTypeRule, AcceptsByFoldedExtension) {
+    TempFolder tmp;
+    const std::string folder = tmp.path + "/album.jpg.d";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    using T = PanelValue::Type;
+    const std::vector<Text> jpeg{u"jpg", u"jpeg"};
+    const AcceptCase cases[] = {
+        {T::Open, jpeg, false, "/a/b.jpg", true},
+        {T::Open, jpeg, false, "/a/b.JPEG", true},
+        {T::Open, jpeg, false, "/a/b.txt", false},
+        {T::Open, jpeg, false, "/a/noext", false},
+        {T::Open, jpeg, false, folder, true},
+        {T::Open, std::vector<Text>{u"ÉTÉ"}, false, "/a/b.été", true},  // not ASCII, still folded
+        {T::Open, std::vector<Text>{u"straße"}, false, "/a/b.STRASSE", true},
+        {T::Open, std::vector<Text>{}, false, "/a/b.txt", true},  // an empty list restricts nothing
+        {T::Open, std::nullopt, false, "/a/b.txt", true},
+        {T::Save, std::vector<Text>{u"png"}, false, "/a/scan", true},  // gets .png
+        {T::Save, std::vector<Text>{u"png", u"jpeg"}, false, "/a/scan.gif", false},
+        {T::Save, std::vector<Text>{u"png", u"jpeg"}, true, "/a/scan.gif", true},
+    };
+    for (const AcceptCase& c : cases) {
+        PanelValue panel(c.type);
+        panel.allowed_file_types = c.types;
+        panel.allows_other_file_types = c.others;
+        EXPECT_EQ(panel.accepts(text_from_utf8(c.path)), c.accepted) << c.path;
+    }
+    PanelValue panel(T::Open);
+    panel.allowed_file_types = std::vector<Text>{u"jpg", u"", u"tiff"};
+    EXPECT_EQ(panel.allowed_types_text(), "jpg, tiff");
+}
+
+TEST_F(Replay, AConfirmOfADisallowedTypeIsRefusedAndTheNextLineRead) {
+    append("confirm\t/a/notes.txt\nconfirm\t/a/b.jpg\t/a/c.txt\nconfirm\t/a/photo.JPG\n");
+    Object open = panels::open_panel();
+    panel_of(open).allows_multiple_selection = true;
+    panel_of(open).set_allowed_file_types(std::vector<Text>{u"jpg", u"jpeg"});
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(panel_of(open).run_modal(), 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(panel_of(open).urls.size(), 1u);
+    EXPECT_EQ(path_of(panel_of(open).url()), "/a/photo.JPG");
+    EXPECT_NE(err.find("/a/notes.txt is not of a type that can be chosen (jpg, jpeg)"), std::string::npos) << err;
+    EXPECT_NE(err.find("/a/c.txt is not of a type"), std::string::npos) << err;
+    append("confirm\t/a/notes.txt\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(panel_of(open).run_modal(), 0) << "refused with no line left: cancelled";
+    ::testing::internal::GetCapturedStderr();
+}
+
+struct TitleCase {
+    PanelValue::Type type;
+    bool files, folders, multiple;
+    Types types;
+    std::string title;
+};
+
+TEST(PanelTitle, SaysWhatIsChosen) {
+    using T = PanelValue::Type;
+    const std::vector<Text> images{u"png", u"JPG", u"pdf"};
+    const TitleCase cases[] = {
+        {T::Open, false, true, false, images, "Choose a folder"},
+        {T::Open, false, true, true, std::nullopt, "Choose folders"},
+        {T::Open, true, false, true, images, "Choose images"},
+        {T::Open, true, false, false, images, "Choose an image"},
+        {T::Open, true, false, false, std::vector<Text>{u"c-action"}, "Choose a file"},
+        {T::Open, true, false, true, std::nullopt, "Choose files"},
+        {T::Open, true, true, false, std::nullopt, "Choose a file or a folder"},
+        {T::Save, true, false, false, images, "Choose where to save"},
+    };
+    for (const TitleCase& c : cases) {
+        PanelValue panel(c.type);
+        panel.can_choose_files = c.files;
+        panel.can_choose_directories = c.folders;
+        panel.allows_multiple_selection = c.multiple;
+        panel.allowed_file_types = c.types;
+        EXPECT_EQ(utf8_from_text(panel.shown_title()), c.title);
+    }
+    PanelValue panel(T::Open);
+    panel.title = u"Choose the folder to sort into";
+    EXPECT_EQ(utf8_from_text(panel.shown_title()), "Choose the folder to sort into");
+}
+
+// The folder a confirmed panel was used in is where the next one for the
+// same purpose starts; other purposes start in the pictures folder (none
+// here), and a caller's folder always wins.
+TEST_F(Panels, TheNextPanelForAPurposeStartsWhereTheLastWasUsed) {
+    TempFolder tmp;
+    const char* saved = std::getenv("HOME");
+    const std::string keep = saved ? saved : "";
+    ::setenv("HOME", tmp.path.c_str(), 1);
+    const std::string photos = tmp.path + "/photos", dest = tmp.path + "/sorted";
+    ASSERT_EQ(::mkdir(photos.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dest.c_str(), 0755), 0);
+
+    Object files = panels::open_panel();
+    panel_of(files).identifier = "sort-source";
+    EXPECT_EQ(panel_of(files).start_folder(), "");
+    driver.answer = {photos + "/beach.jpg"};
+    ASSERT_EQ(panel_of(files).run_modal(), 1);
+
+    // Given ahead, as for a panel an operation makes.
+    panels::set_next_panel(u"Choose the folder to sort into", "sort-destination");
+    Object folder = panels::open_panel();
+    panel_of(folder).can_choose_files = false;
+    panel_of(folder).can_choose_directories = true;
+    driver.answer = {dest};
+    ASSERT_EQ(panel_of(folder).run_modal(), 1);
+    EXPECT_EQ(utf8_from_text(panel_of(folder).title), "Choose the folder to sort into");
+
+    Object again = panels::open_panel();
+    panel_of(again).identifier = "sort-source";
+    EXPECT_EQ(panel_of(again).start_folder(), photos);
+    Object next = panels::open_panel();
+    EXPECT_EQ(panel_of(next).run_modal(), 1);
+    EXPECT_EQ(panel_of(next).purpose(), "open-files") << "a panel given nothing ahead has its kind's purpose";
+    panel_of(next).identifier = "sort-destination";
+    EXPECT_EQ(panel_of(next).start_folder(), dest);
+    panel_of(next).directory_url = url::file_url_with_path(text_from_utf8(photos));
+    EXPECT_EQ(panel_of(next).start_folder(), photos);
+    // A cancelled panel changes nothing.
+    driver.response = 0;
+    driver.answer = {tmp.path + "/x.jpg"};
+    Object cancelled = panels::open_panel();
+    panel_of(cancelled).identifier = "sort-source";
+    EXPECT_EQ(panel_of(cancelled).run_modal(), 0);
+    EXPECT_EQ(panels::remembered_folder("sort-source"), photos);
+    if (saved)
+        ::setenv("HOME", keep.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 }  // namespace
