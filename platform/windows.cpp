@@ -14,6 +14,7 @@
 
 #include "platform/application.h"
 #include "platform/display.h"
+#include "platform/panels.h"
 #include "platform/script_bridge.h"
 #include "platform/views.h"
 
@@ -76,7 +77,11 @@ public:
         }
     }
     void present() override {
-        if (GtkWidget* w = as(GTK_TYPE_WINDOW)) gtk_window_present(GTK_WINDOW(w));
+        if (GtkWidget* w = as(GTK_TYPE_WINDOW)) {
+            gtk_window_present(GTK_WINDOW(w));
+            // Panels and alerts opened from now on belong to this window.
+            panels::set_parent_window(w);
+        }
     }
     void close() override {
         if (widget_) gtk_widget_destroy(widget_);
