@@ -8,6 +8,9 @@
 namespace platform {
 
 Object Object::text(Text t) { return Object(std::make_shared<TextValue>(std::move(t))); }
+Object Object::text_from_bytes(std::string_view bytes) {
+    return Object(std::make_shared<TextValue>(TextValue::FromBytes{}, bytes));
+}
 Object Object::mutable_text(Text t) { return Object(std::make_shared<MutableTextValue>(std::move(t))); }
 Object Object::integer(std::int64_t n) { return Object(std::make_shared<NumberValue>(n)); }
 Object Object::unsigned_integer(std::uint64_t n) { return Object(std::make_shared<NumberValue>(n)); }
@@ -20,10 +23,14 @@ Object Object::date(double s) { return Object(std::make_shared<DateValue>(s)); }
 const Text* Object::text_value() const {
     if (!value_) return nullptr;
     switch (value_->kind()) {
-        case Kind::Text: return &static_cast<const TextValue*>(value_.get())->text;
+        case Kind::Text: return &static_cast<const TextValue*>(value_.get())->units();
         case Kind::MutableText: return &static_cast<const MutableTextValue*>(value_.get())->text;
         default: return nullptr;
     }
+}
+
+const std::string* Object::text_bytes() const {
+    return is(Kind::Text) ? static_cast<const TextValue*>(value_.get())->bytes() : nullptr;
 }
 
 bool Object::equals(const Object& other) const {
@@ -72,9 +79,19 @@ const Text* require_text(const Object& object, std::string_view selector) {
     raise_unrecognized(object, selector);
 }
 
+const Text& TextValue::units() const {
+    if (!units_) units_ = std::make_unique<const Text>(text_from_utf8(bytes_));
+    return *units_;
+}
+
 bool TextValue::equals(const Value& other) const {
-    if (other.kind() == Kind::Text) return text == static_cast<const TextValue&>(other).text;
-    if (other.kind() == Kind::MutableText) return text == static_cast<const MutableTextValue&>(other).text;
+    if (other.kind() == Kind::Text) {
+        const auto& o = static_cast<const TextValue&>(other);
+        // Decoding is one-to-one, so equal bytes and equal units agree.
+        if (held_as_bytes_ && o.held_as_bytes_) return bytes_ == o.bytes_;
+        return units() == o.units();
+    }
+    if (other.kind() == Kind::MutableText) return units() == static_cast<const MutableTextValue&>(other).text;
     return false;
 }
 

@@ -33,6 +33,10 @@ public:
 
     static Object text(Text t);
     static Object text(std::string_view utf8) { return text(text_from_utf8(utf8)); }
+    // A text kept as the bytes it came as (a file name, a script's string),
+    // read by the rule of text_from_utf8; the UTF-16 units are made only
+    // when an operation asks for them.
+    static Object text_from_bytes(std::string_view bytes);
     static Object mutable_text(Text t);
     static Object integer(std::int64_t n);
     static Object unsigned_integer(std::uint64_t n);
@@ -54,6 +58,8 @@ public:
 
     // The characters of a text or mutable text; nullptr for any other kind.
     const Text* text_value() const;
+    // The bytes of a text kept as bytes; nullptr for any other object.
+    const std::string* text_bytes() const;
 
     bool identical(const Object& other) const { return value_ == other.value_; }
     bool equals(const Object& other) const;
@@ -93,14 +99,27 @@ const Text* require_text(const Object& object, std::string_view selector);
 
 // ---- values of the simple kinds ----
 
+// Immutable text, held as UTF-16 units or as the bytes it came as. Both
+// forms answer alike: equality, description and positions are those of the
+// units, which a text held as bytes decodes once, on first use.
 class TextValue : public Value {
 public:
-    explicit TextValue(Text t) : text(std::move(t)) {}
+    explicit TextValue(Text t) : units_(std::make_unique<const Text>(std::move(t))) {}
+    struct FromBytes {};
+    TextValue(FromBytes, std::string_view bytes) : bytes_(bytes), held_as_bytes_(true) {}
     Kind kind() const override { return Kind::Text; }
     std::string class_name() const override { return "NSString"; }
-    Text description() const override { return text; }
+    Text description() const override { return units(); }
     bool equals(const Value& other) const override;
-    const Text text;
+    const Text& units() const;
+    // The bytes this text was made from; nullptr when it was made from units.
+    const std::string* bytes() const { return held_as_bytes_ ? &bytes_ : nullptr; }
+
+private:
+    std::string bytes_;
+    // Kept small: a Path from a deep scan is one of a million.
+    mutable std::unique_ptr<const Text> units_;
+    bool held_as_bytes_ = false;
 };
 
 class MutableTextValue : public Value {
