@@ -4,6 +4,7 @@
 // URLs, images and instances of classes live with their services.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -58,8 +59,8 @@ public:
 
     // The characters of a text or mutable text; nullptr for any other kind.
     const Text* text_value() const;
-    // The bytes of a text kept as bytes; nullptr for any other object.
-    const std::string* text_bytes() const;
+    // The bytes of a text kept as bytes; nothing for any other object.
+    std::optional<std::string_view> text_bytes() const;
 
     bool identical(const Object& other) const { return value_ == other.value_; }
     bool equals(const Object& other) const;
@@ -105,21 +106,26 @@ const Text* require_text(const Object& object, std::string_view selector);
 class TextValue : public Value {
 public:
     explicit TextValue(Text t) : units_(std::make_unique<const Text>(std::move(t))) {}
+    // Made only by Object::text_from_bytes, which keeps the bytes in the
+    // value's own allocation.
     struct FromBytes {};
-    TextValue(FromBytes, std::string_view bytes) : bytes_(bytes), held_as_bytes_(true) {}
+    TextValue(FromBytes, std::string_view bytes)
+        : bytes_(bytes.data()), byte_count_(std::uint32_t(bytes.size())), held_as_bytes_(true) {}
     Kind kind() const override { return Kind::Text; }
     std::string class_name() const override { return "NSString"; }
     Text description() const override { return units(); }
     bool equals(const Value& other) const override;
     const Text& units() const;
-    // The bytes this text was made from; nullptr when it was made from units.
-    const std::string* bytes() const { return held_as_bytes_ ? &bytes_ : nullptr; }
+    bool held_as_bytes() const { return held_as_bytes_; }
+    std::string_view bytes() const { return {bytes_, byte_count_}; }
 
 private:
-    std::string bytes_;
+    friend class Object;
     // Kept small: a Path from a deep scan is one of a million.
-    mutable std::unique_ptr<const Text> units_;
+    const char* bytes_ = nullptr;
+    std::uint32_t byte_count_ = 0;
     bool held_as_bytes_ = false;
+    mutable std::unique_ptr<const Text> units_;
 };
 
 class MutableTextValue : public Value {

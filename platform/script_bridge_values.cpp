@@ -161,7 +161,7 @@ PushOutcome push_at(lua_State* L, const Object& object, int depth, bool consume)
     }
     switch (object.kind()) {
         case Kind::Text:
-            if (const std::string* bytes = object.text_bytes())
+            if (const std::optional<std::string_view> bytes = object.text_bytes())
                 lua_pushlstring(L, bytes->data(), bytes->size());
             else
                 push_text_bytes(L, *object.text_value());

@@ -97,9 +97,9 @@ TEST(Objects, TextsKeptAsBytesAnswerAsTextsMadeOfUnits) {
         SCOPED_TRACE(testing::PrintToString(a));
         const Object bytes = Object::text_from_bytes(a);
         const Object units = Object::text(text_from_utf8(a));
-        ASSERT_NE(bytes.text_bytes(), nullptr);
+        ASSERT_TRUE(bytes.text_bytes());
         EXPECT_EQ(*bytes.text_bytes(), a);
-        EXPECT_EQ(units.text_bytes(), nullptr);
+        EXPECT_FALSE(units.text_bytes());
         EXPECT_EQ(*bytes.text_value(), *units.text_value());
         EXPECT_EQ(platform::describe(bytes), platform::describe(units));
         EXPECT_EQ(platform::describe(Object::array({bytes})), platform::describe(Object::array({units})));
