@@ -2,7 +2,7 @@
 // in three depths so that the costs can be told apart:
 //   --walk   the platform walk with the filter, printing the matching bytes
 //   --scan   the scan to its array of Path texts, printing only the count
-//   --print  the scan, then each Path converted back and printed (default)
+//   --print  the scan, then each Path printed as a script gets it (default)
 // Usage: bench_folder_scan [--walk|--scan|--print] ROOT
 #include <cstdio>
 #include <cstring>
@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
         std::printf("%zu\n", items.size());
     } else {
         for (const platform::Object& path : items) {
-            const std::string bytes = platform::paths::to_fs(*path.text_value());
+            // As the bridge hands a Path to a script: its bytes when it has them.
+            const std::string bytes =
+                path.text_bytes() ? std::string(*path.text_bytes()) : platform::paths::to_fs(*path.text_value());
             std::fwrite(bytes.data(), 1, bytes.size(), stdout);
             std::putc('\n', stdout);
         }

@@ -3,11 +3,49 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace platform {
 
 Object Object::text(Text t) { return Object(std::make_shared<TextValue>(std::move(t))); }
+namespace {
+
+// Allocates a shared block with room for `extra` bytes behind it, and tells
+// where they start: a text kept as bytes is one allocation, not two. Its one
+// pointer of state keeps the block small.
+struct Room {
+    std::size_t extra;
+    char* start;
+};
+template <class T>
+struct TrailingRoom {
+    using value_type = T;
+    Room* room;
+    explicit TrailingRoom(Room* room) : room(room) {}
+    template <class U>
+    TrailingRoom(const TrailingRoom<U>& other) : room(other.room) {}
+    T* allocate(std::size_t n) {
+        char* block = static_cast<char*>(::operator new(sizeof(T) * n + room->extra));
+        room->start = block + sizeof(T) * n;
+        return reinterpret_cast<T*>(block);
+    }
+    void deallocate(T* block, std::size_t) { ::operator delete(block); }
+    template <class U>
+    bool operator==(const TrailingRoom<U>& other) const { return room == other.room; }
+};
+
+}  // namespace
+
+Object Object::text_from_bytes(std::string_view bytes) {
+    if (bytes.size() > UINT32_MAX) return text(text_from_utf8(bytes));
+    // The room is read only while the block is allocated, at once.
+    Room room{bytes.size(), nullptr};
+    auto value = std::allocate_shared<TextValue>(TrailingRoom<TextValue>(&room), TextValue::FromBytes{}, bytes);
+    if (!bytes.empty()) std::memcpy(room.start, bytes.data(), bytes.size());
+    value->bytes_ = room.start;
+    return Object(std::move(value));
+}
 Object Object::mutable_text(Text t) { return Object(std::make_shared<MutableTextValue>(std::move(t))); }
 Object Object::integer(std::int64_t n) { return Object(std::make_shared<NumberValue>(n)); }
 Object Object::unsigned_integer(std::uint64_t n) { return Object(std::make_shared<NumberValue>(n)); }
@@ -20,10 +58,17 @@ Object Object::date(double s) { return Object(std::make_shared<DateValue>(s)); }
 const Text* Object::text_value() const {
     if (!value_) return nullptr;
     switch (value_->kind()) {
-        case Kind::Text: return &static_cast<const TextValue*>(value_.get())->text;
+        case Kind::Text: return &static_cast<const TextValue*>(value_.get())->units();
         case Kind::MutableText: return &static_cast<const MutableTextValue*>(value_.get())->text;
         default: return nullptr;
     }
+}
+
+std::optional<std::string_view> Object::text_bytes() const {
+    if (!is(Kind::Text)) return std::nullopt;
+    const auto* t = static_cast<const TextValue*>(value_.get());
+    if (!t->held_as_bytes()) return std::nullopt;
+    return t->bytes();
 }
 
 bool Object::equals(const Object& other) const {
@@ -72,9 +117,19 @@ const Text* require_text(const Object& object, std::string_view selector) {
     raise_unrecognized(object, selector);
 }
 
+const Text& TextValue::units() const {
+    if (!units_) units_ = std::make_unique<const Text>(text_from_utf8(bytes()));
+    return *units_;
+}
+
 bool TextValue::equals(const Value& other) const {
-    if (other.kind() == Kind::Text) return text == static_cast<const TextValue&>(other).text;
-    if (other.kind() == Kind::MutableText) return text == static_cast<const MutableTextValue&>(other).text;
+    if (other.kind() == Kind::Text) {
+        const auto& o = static_cast<const TextValue&>(other);
+        // Decoding is one-to-one, so equal bytes and equal units agree.
+        if (held_as_bytes_ && o.held_as_bytes_) return bytes() == o.bytes();
+        return units() == o.units();
+    }
+    if (other.kind() == Kind::MutableText) return units() == static_cast<const MutableTextValue&>(other).text;
     return false;
 }
 

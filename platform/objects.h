@@ -4,6 +4,7 @@
 // URLs, images and instances of classes live with their services.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -33,6 +34,10 @@ public:
 
     static Object text(Text t);
     static Object text(std::string_view utf8) { return text(text_from_utf8(utf8)); }
+    // A text kept as the bytes it came as (a file name, a script's string),
+    // read by the rule of text_from_utf8; the UTF-16 units are made only
+    // when an operation asks for them.
+    static Object text_from_bytes(std::string_view bytes);
     static Object mutable_text(Text t);
     static Object integer(std::int64_t n);
     static Object unsigned_integer(std::uint64_t n);
@@ -54,6 +59,8 @@ public:
 
     // The characters of a text or mutable text; nullptr for any other kind.
     const Text* text_value() const;
+    // The bytes of a text kept as bytes; nothing for any other object.
+    std::optional<std::string_view> text_bytes() const;
 
     bool identical(const Object& other) const { return value_ == other.value_; }
     bool equals(const Object& other) const;
@@ -93,14 +100,32 @@ const Text* require_text(const Object& object, std::string_view selector);
 
 // ---- values of the simple kinds ----
 
+// Immutable text, held as UTF-16 units or as the bytes it came as. Both
+// forms answer alike: equality, description and positions are those of the
+// units, which a text held as bytes decodes once, on first use.
 class TextValue : public Value {
 public:
-    explicit TextValue(Text t) : text(std::move(t)) {}
+    explicit TextValue(Text t) : units_(std::make_unique<const Text>(std::move(t))) {}
+    // Made only by Object::text_from_bytes, which keeps the bytes in the
+    // value's own allocation.
+    struct FromBytes {};
+    TextValue(FromBytes, std::string_view bytes)
+        : bytes_(bytes.data()), byte_count_(std::uint32_t(bytes.size())), held_as_bytes_(true) {}
     Kind kind() const override { return Kind::Text; }
     std::string class_name() const override { return "NSString"; }
-    Text description() const override { return text; }
+    Text description() const override { return units(); }
     bool equals(const Value& other) const override;
-    const Text text;
+    const Text& units() const;
+    bool held_as_bytes() const { return held_as_bytes_; }
+    std::string_view bytes() const { return {bytes_, byte_count_}; }
+
+private:
+    friend class Object;
+    // Kept small: a Path from a deep scan is one of a million.
+    const char* bytes_ = nullptr;
+    std::uint32_t byte_count_ = 0;
+    bool held_as_bytes_ = false;
+    mutable std::unique_ptr<const Text> units_;
 };
 
 class MutableTextValue : public Value {

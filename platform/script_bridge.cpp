@@ -161,11 +161,8 @@ int call_operation(lua_State* L) {
     const Outcome outcome = invoke_operation(L);
     if (outcome == Outcome::Nothing) return 0;
     if (outcome == Outcome::Answer) {
-        const script_values::PushOutcome pushed = script_values::push(L, g_answer);
-        if (pushed.failure == script_values::PushFailure::None) {
-            g_answer = Object();
-            return 1;
-        }
+        const script_values::PushOutcome pushed = script_values::push_answer(L, g_answer);
+        if (pushed.failure == script_values::PushFailure::None) return 1;
         fail_answer(L, pushed);
     }
     lua_pushlstring(L, g_failure.data(), g_failure.size());

@@ -41,7 +41,8 @@ public:
             case LUA_TSTRING: {
                 std::size_t length = 0;
                 const char* s = lua_tolstring(L_, idx, &length);
-                return Object::text(text_from_utf8({s, length}));
+                // Kept as bytes: a Path goes on to the file system as it came.
+                return Object::text_from_bytes({s, length});
             }
             case LUA_TUSERDATA:
                 if (Proxy* p = to_proxy(L_, idx)) return Object(p->value);
@@ -151,26 +152,35 @@ void push_number(lua_State* L, const NumberValue& n) {
         lua_pushnumber(L, n.as_double());
 }
 
-PushOutcome push_at(lua_State* L, const Object& object, int depth) {
+// With `consume`, an array that nothing else holds lets go of each item
+// once it is converted, so a long answer is not held twice at its peak.
+PushOutcome push_at(lua_State* L, const Object& object, int depth, bool consume) {
     if (!object) {
         lua_pushnil(L);
         return {};
     }
     switch (object.kind()) {
-        case Kind::Text: push_text_bytes(L, *object.text_value()); return {};
+        case Kind::Text:
+            if (const std::optional<std::string_view> bytes = object.text_bytes())
+                lua_pushlstring(L, bytes->data(), bytes->size());
+            else
+                push_text_bytes(L, *object.text_value());
+            return {};
         case Kind::Number: push_number(L, *static_cast<const NumberValue*>(object.get())); return {};
         case Kind::Array: {
             if (depth + 1 > kMaxNesting) return {PushFailure::TooDeep, depth + 1};
             if (!lua_checkstack(L, 3)) return {PushFailure::NoStackRoom, depth + 1};
-            const auto& items = static_cast<const ArrayValue*>(object.get())->items;
+            auto& items = static_cast<ArrayValue*>(object.get())->items;
+            const bool release = consume && object.shared().use_count() == 1;
             lua_createtable(L, int(items.size()), 0);
             for (std::size_t k = 0; k < items.size(); ++k) {
-                const PushOutcome outcome = push_at(L, items[k], depth + 1);
+                const PushOutcome outcome = push_at(L, items[k], depth + 1, release);
                 if (outcome.failure != PushFailure::None) {
                     lua_pop(L, 1);
                     return outcome;
                 }
                 lua_rawseti(L, -2, lua_Integer(k + 1));
+                if (release) items[k] = Object();
             }
             return {};
         }
@@ -202,7 +212,14 @@ Object read(lua_State* L, int idx, std::string_view selector) {
 
 PushOutcome push(lua_State* L, const Object& object) {
     if (!lua_checkstack(L, 2)) return {PushFailure::NoStackRoom, 0};
-    return push_at(L, object, 0);
+    return push_at(L, object, 0, false);
+}
+
+PushOutcome push_answer(lua_State* L, Object& answer) {
+    if (!lua_checkstack(L, 2)) return {PushFailure::NoStackRoom, 0};
+    const PushOutcome outcome = push_at(L, answer, 0, true);
+    answer = Object();
+    return outcome;
 }
 
 void push_text(lua_State* L, TextView text) { push_text_bytes(L, text); }

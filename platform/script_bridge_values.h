@@ -41,11 +41,15 @@ struct PushOutcome {
     int depth = 0;  // how deep the arrays were nested where it stopped
 };
 
-// Pushes the Lua form of `object`: null is nil, texts are strings, numbers
+// Pushes the Lua form of `object`: null is nil, texts are strings (a text
+// kept as bytes is those bytes, unconverted), numbers
 // numbers or booleans, arrays sequences of their converted items, a script
 // object its own table, everything else a proxy. On failure nothing is left
 // on the stack.
 PushOutcome push(lua_State* L, const Object& object);
+// As push, for an answer no one else needs afterwards: arrays held only by it
+// are emptied as they are converted. `answer` is null afterwards.
+PushOutcome push_answer(lua_State* L, Object& answer);
 // Pushes a text as a Lua string, byte for byte.
 void push_text(lua_State* L, TextView text);
 

@@ -1,12 +1,10 @@
 #include "toolbox/folder_scan.h"
 
 #include <algorithm>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/directory_walk.h"
-#include "platform/paths.h"
 #include "platform/url.h"
 
 namespace toolbox {
@@ -47,23 +45,12 @@ platform::Object scan_folder(const platform::Object& root_url, int option_value,
             .skip_hidden = (option_value & kSkipsHiddenFiles) != 0,
             .skip_package_contents = (option_value & kSkipsPackageDescendants) != 0,
         };
-        // A folder's Path is made once for all its files: text made of the
-        // bytes up to "/" and of the bytes after it is the text of the whole.
-        std::string folder_bytes;
-        platform::Text folder;
+        // Paths stay the walk's bytes: a script gets them as they are, and
+        // only an operation that needs their characters decodes them.
         platform::directory_walk::walk(url->path(), options, [&](const platform::directory_walk::Entry& entry) {
             if (entry.is_directory) return;
             if (filter && !filter->passes_name(entry.name)) return;
-            const std::string_view entry_folder = entry.path.substr(0, entry.path.size() - entry.name.size());
-            if (entry_folder != folder_bytes) {
-                folder = platform::paths::from_fs(entry_folder);
-                folder_bytes.assign(entry_folder);
-            }
-            platform::Text path;
-            path.reserve(folder.size() + entry.name.size());
-            path += folder;
-            path += platform::paths::from_fs(entry.name);
-            found.push_back(platform::Object::text(std::move(path)));
+            found.push_back(platform::Object::text_from_bytes(entry.path));
         });
     }
     return platform::Object::array(std::move(found));

@@ -85,3 +85,43 @@ TEST(Urls, FileUrlsRoundTripEveryPath) {
         EXPECT_EQ(again.as<platform::URLValue>()->path(), path);
     }
 }
+
+TEST(Objects, TextsKeptAsBytesAnswerAsTextsMadeOfUnits) {
+    using platform::text_from_utf8;
+    const std::string samples[] = {
+        "", "IMG_0001.jpg", "caf\xc3\xa9", "\xf0\x9f\x98\x80",  // valid UTF-8
+        "caf\xe9", "\xff\xfe", "\xed\xa0\x80", "\xc0\xaf", "\xf0\x9f\x98",  // not: escaped byte by byte
+        std::string("a\0b", 3),
+    };
+    for (const std::string& a : samples) {
+        SCOPED_TRACE(testing::PrintToString(a));
+        const Object bytes = Object::text_from_bytes(a);
+        const Object units = Object::text(text_from_utf8(a));
+        ASSERT_TRUE(bytes.text_bytes());
+        EXPECT_EQ(*bytes.text_bytes(), a);
+        EXPECT_FALSE(units.text_bytes());
+        EXPECT_EQ(*bytes.text_value(), *units.text_value());
+        EXPECT_EQ(platform::describe(bytes), platform::describe(units));
+        EXPECT_EQ(platform::describe(Object::array({bytes})), platform::describe(Object::array({units})));
+        EXPECT_TRUE(bytes.equals(units));
+        EXPECT_TRUE(units.equals(bytes));
+        EXPECT_TRUE(bytes.equals(Object::mutable_text(*units.text_value())));
+        EXPECT_TRUE(Object::mutable_text(*units.text_value()).equals(bytes));
+        for (const std::string& b : samples) {
+            const bool same = text_from_utf8(a) == text_from_utf8(b);
+            EXPECT_EQ(bytes.equals(Object::text_from_bytes(b)), same) << testing::PrintToString(b);
+            EXPECT_EQ(bytes.equals(Object::text(text_from_utf8(b))), same) << testing::PrintToString(b);
+        }
+    }
+    // Escapes that spell valid UTF-8 are other characters than the ones
+    // those bytes decode to, though both go to the file system alike.
+    EXPECT_FALSE(Object::text_from_bytes("\xc3\xa9").equals(Object::text(u"\xDCC3\xDCA9")));
+    EXPECT_FALSE(Object::text(u"\xDCC3\xDCA9").equals(Object::text_from_bytes("\xc3\xa9")));
+
+    // Either form finds the other as a dictionary key.
+    platform::DictionaryValue dictionary;
+    dictionary.set(Object::text_from_bytes("caf\xe9"), Object::integer(1));
+    dictionary.set(Object::text(u"caf\xDCE9"), Object::integer(2));
+    ASSERT_EQ(dictionary.entries.size(), 1u);
+    EXPECT_TRUE(dictionary.find(Object::text(u"caf\xDCE9")).equals(Object::integer(2)));
+}

@@ -259,6 +259,62 @@ private:
     std::mt19937 random_;
 };
 
+TEST_F(ScriptValues, StringsThatAreNotUtf8CrossBothWaysByteForByte) {
+    struct Case {
+        std::string bytes;
+        platform::Text units;  // what an operation that reads characters sees
+    };
+    const Case cases[] = {
+        {"caf\xe9.jpg", u"caf\xDCE9.jpg"},
+        {"\xff\xfe.JPG", u"\xDCFF\xDCFE.JPG"},
+        {"ok\xc3\xa9.png", u"ok\u00e9.png"},
+        {"\xed\xa0\x80", u"\xDCED\xDCA0\xDC80"},  // an encoded surrogate
+        {"\xc0\xaf", u"\xDCC0\xDCAF"},              // overlong
+        {"/a/\xf0\x9f\x98", u"/a/\xDCF0\xDC9F\xDC98"},  // cut short
+        {std::string("nul\0in", 6), std::u16string(u"nul\0in", 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        const int top = lua_gettop(L());
+        lua_getglobal(L(), "ValueProbe");
+        lua_getfield(L(), -1, "echo_");
+        lua_pushlstring(L(), c.bytes.data(), c.bytes.size());
+        ASSERT_EQ(lua_pcall(L(), 1, 1, 0), LUA_OK) << lua_tostring(L(), -1);
+        ASSERT_NE(received().text_value(), nullptr);
+        EXPECT_EQ(*received().text_value(), c.units);
+        std::size_t length = 0;
+        const char* back = lua_tolstring(L(), -1, &length);
+        EXPECT_EQ(std::string(back, length), c.bytes);
+        // A text made of the units goes out as the same bytes.
+        lua_settop(L(), top);
+        ASSERT_EQ(platform::script_values::push(L(), Object::text(c.units)).failure,
+                  platform::script_values::PushFailure::None);
+        back = lua_tolstring(L(), -1, &length);
+        EXPECT_EQ(std::string(back, length), c.bytes);
+        lua_settop(L(), top);
+    }
+}
+
+TEST_F(ScriptValues, AnAnswerHeldElsewhereKeepsItsItems) {
+    // The answer's array is emptied as it is converted only when nothing
+    // else holds it.
+    const Object kept = Object::array({Object::text_from_bytes("a\xff"), Object::array({Object::text(u"b")})});
+    Object answer = kept;
+    ASSERT_EQ(platform::script_values::push_answer(L(), answer).failure, platform::script_values::PushFailure::None);
+    EXPECT_TRUE(answer.is_null());
+    EXPECT_TRUE(kept.equals(Object::array({Object::text(u"a\xDCFF"), Object::array({Object::text(u"b")})})));
+    lua_rawgeti(L(), -1, 1);
+    EXPECT_EQ(std::string(lua_tostring(L(), -1)), "a\xff");
+    lua_pop(L(), 2);
+
+    Object alone = Object::array({Object::text(u"x"), Object::array({Object::text(u"y")})});
+    ASSERT_EQ(platform::script_values::push_answer(L(), alone).failure, platform::script_values::PushFailure::None);
+    lua_rawgeti(L(), -1, 2);
+    lua_rawgeti(L(), -1, 1);
+    EXPECT_EQ(std::string(lua_tostring(L(), -1)), "y");
+    lua_pop(L(), 3);
+}
+
 TEST_F(ScriptValues, RandomNestedValuesRoundTripOrAreRefused) {
     ASSERT_EQ(run("raising = { __index = function() error('ran') end }"), "");
     const char* given = std::getenv("IMAGEBATCH_FUZZ_SEED");
