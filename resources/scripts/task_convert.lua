@@ -79,11 +79,33 @@ local function has_queue()
   return ok and cls ~= nil
 end
 
+-- The formats the converter reads. Files named one by one are tried
+-- whatever they are; a folder's other files are left alone.
+local kReadable = {}
+for ext in ("jpg jpeg jpe png tif tiff gif webp jp2 j2k jpf jpx"):gmatch("%S+") do kReadable[ext] = true end
+
+local function images_of(list)
+  local out, passed = {}, 0
+  for _, path in ipairs(list) do
+    path = Common.absolute(path)
+    if Common.is_folder(path) then
+      local found = {}
+      Common.scan(path, found)
+      for _, p in ipairs(found) do
+        if kReadable[Common.extension_of(Common.name_of(p))] then out[#out + 1] = p else passed = passed + 1 end
+      end
+    else
+      out[#out + 1] = path
+    end
+  end
+  return out, passed
+end
+
 function Convert.run(ui)
   local o = ui.options or Options.none()
-  local sources
+  local sources, passed = nil, 0
   if o:has("source") then
-    sources = Common.expand_sources(o:get("source"))
+    sources, passed = images_of(o:get("source"))
   else
     sources = o:answer("source", "--source PATH", function() return cToolBox.hOpenDialogFiles_("rescale") end)
     if not sources or #sources == 0 then return nil end
@@ -174,6 +196,10 @@ function Convert.run(ui)
   local summary = string.format("Converted %d of %s into %s as %s (%d failed).", done, Tasks.count(#sources, "image"), dest,
     format.title, failed)
   if stopped then summary = summary .. string.format(" Stopped before the other %d.", #sources - done - failed) end
+  if passed > 0 then
+    summary = summary .. (passed == 1 and " 1 file is not an image that can be converted and was left alone."
+      or string.format(" %d files are not images that can be converted and were left alone.", passed))
+  end
   return summary, Common.status_of(done, failed + (stopped and (#sources - done - failed) or 0))
 end
 

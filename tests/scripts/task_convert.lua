@@ -112,6 +112,13 @@ do
   check.falsy(fs.exists(out .. "/broken.png"), "and leaves nothing")
   r = check.app.run({ "--task", "convert", "--source", src .. "/beach.jpg", "--destination", out, "--format", "png" }, {})
   check.truthy(fs.exists(out .. "/beach-2.png"), "a second run takes the next free name")
+  -- A folder's files that are no images are left alone, not failed.
+  os.remove(src .. "/broken.png")
+  fs.write(src .. "/notes.txt", "a note")
+  r = check.app.run({ "--task", "convert", "--source", src, "--destination", out .. "/folder", "--format", "png" }, {})
+  check.eq(r.status, 0, "a folder with a text file: status; " .. r.stderr)
+  check.truthy(has(r.stdout, "Converted 7 of 7 images") and
+    has(r.stdout, "1 file is not an image that can be converted and was left alone."), "its summary; got " .. r.stdout)
 end
 
 check.done()
