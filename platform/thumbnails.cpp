@@ -32,6 +32,8 @@ void ignore_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 // The same set-up as the image writers: quiet, no operation cache (a
 // changed file must be read again), only the loaders of formats we accept.
+// Failures are learnt from results alone: the library's one error text is
+// left to the writers that read it.
 bool ensure_vips() {
     static const bool ready = [] {
         if (VIPS_INIT("imagebatch")) return false;
@@ -227,6 +229,8 @@ std::optional<std::string> make(const std::string& path, Size size) {
 // ---- Maker ----
 
 Maker::Maker(unsigned workers, std::function<void()> ready) : ready_(std::move(ready)) {
+    // The library is set up on the owner's thread, before any worker uses it.
+    ensure_vips();
     // Decoding is the work; a few threads keep a list fed without taking
     // the whole machine from the window.
     if (workers == 0) workers = std::min(4u, std::max(1u, job_queue::available_cores()));
