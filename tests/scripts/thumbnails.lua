@@ -7,12 +7,13 @@ local q = fs.q
 
 local cache = os.getenv("XDG_CACHE_HOME") .. "/thumbnails"
 
--- GIO's answer for thumbnail::path, or nil.
+-- GIO's answer for thumbnail::path (nil when it finds none), and whether
+-- it takes that thumbnail for current.
 local function gio_thumbnail(path)
-  local p = io.popen("gio info -a thumbnail::path " .. q(path) .. " 2>/dev/null")
+  local p = io.popen("gio info -a thumbnail::path,thumbnail::is-valid " .. q(path) .. " 2>/dev/null")
   local out = p:read("a")
   p:close()
-  return out:match("thumbnail::path: ([^\n]+)")
+  return out:match("thumbnail::path: ([^\n]+)"), out:match("thumbnail::is%-valid: (%u+)")
 end
 
 local function mode_of(path)
@@ -65,7 +66,9 @@ for _, size in ipairs({ { 128, "normal" }, { 256, "large" } }) do
     check.truthy(thumb and thumb:find(cache .. "/" .. folder .. "/", 1, true) == 1, what .. ": in the cache; got " ..
       tostring(thumb))
     if thumb then
-      check.eq(gio_thumbnail(file), thumb, what .. ": GIO finds it")
+      local found, valid = gio_thumbnail(file)
+      check.eq(found, thumb, what .. ": GIO finds it")
+      check.eq(valid, "TRUE", what .. ": GIO takes it for current")
       check.eq(mode_of(thumb), "600", what .. ": private")
       local width, height = png_size(thumb)
       check.truthy(width and width > 0 and width <= pixels and height > 0 and height <= pixels,
@@ -84,8 +87,14 @@ do
   local thumb = IBThumbnails.currentThumbnailPathForFile_size_(file, 100)
   assert(fs.sh("cp " .. q(samples .. "/more/garden.png") .. " " .. q(file) .. " && touch -d '2020-02-02 12:00' " .. q(file)))
   check.eq(IBThumbnails.currentThumbnailPathForFile_size_(file, 100), nil, "stale: no longer current")
+  check.eq(select(2, gio_thumbnail(file)), "FALSE", "stale: GIO agrees")
   check.eq(IBThumbnails.thumbnailPathForFile_size_(file, 100), thumb, "stale: made again, same name")
   check.eq(text_of(thumb, "Thumb::MTime"), mtime_of(file), "stale: the new time")
+  -- GIO looks at the large one first: made again as well.
+  local large = IBThumbnails.thumbnailPathForFile_size_(file, 256)
+  local found, valid = gio_thumbnail(file)
+  check.eq(found, large, "stale: GIO finds the large one")
+  check.eq(valid, "TRUE", "stale: GIO takes the new one")
 end
 
 -- What is no image, or no file, has none; nothing is written for it.
