@@ -2,18 +2,19 @@
 -- summary on standard output, errors on standard output and standard error,
 -- and on a terminal a progress line redrawn in place.
 local Options = require("options")
+local ProgressRate = require("progress_rate")
 
 local ConsoleUI = {}
 ConsoleUI.__index = ConsoleUI
 
-local function now() return NSDate:date():timeIntervalSince1970() end
-
 -- options: the command line's answers (Options.none() when it gave none).
 function ConsoleUI.new(options)
   local on_terminal = require("common").app():interfaceStyle() == "terminal"
-  return setmetatable({ on_terminal = on_terminal, started = now(), drawn = 0, options = options or Options.none() },
-    ConsoleUI)
+  return setmetatable({ on_terminal = on_terminal, rate = ProgressRate.new(), drawn = 0,
+    options = options or Options.none() }, ConsoleUI)
 end
+
+function ConsoleUI:begin_items() self.rate:begin() end
 
 -- The progress line stays at the bottom: a log line takes its place and
 -- the line is drawn again below it.
@@ -62,7 +63,8 @@ function ConsoleUI:summary(text)
   io.stdout:flush()
 end
 
-local kNameWidth = 48
+-- Room for "[2000/2000] " and "  12.5 files/s, 1:05:00 left" in 80 columns.
+local kNameWidth = 36
 
 -- The last component of a Path, cut so the line fits on one row: a line
 -- that wraps cannot be redrawn with "\r".
@@ -78,8 +80,8 @@ end
 function ConsoleUI:progress(done, total, name)
   if not self.on_terminal then return end
   local line = string.format("[%d/%d] %s", done, total, short_name(name))
-  local elapsed = now() - self.started
-  if elapsed > 0 then line = line .. string.format("  %.1f files/s", done / elapsed) end
+  local rate = self.rate:text(done, total)
+  if rate ~= "" then line = line .. "  " .. rate end
   -- Blanks wipe what a longer line drew before.
   local pad = self.drawn > #line and string.rep(" ", self.drawn - #line) or ""
   io.stdout:write("\r", line, pad)

@@ -17,6 +17,11 @@ local kTaskButtons = {
 }
 
 local app = require("common").app
+local ProgressRate = require("progress_rate")
+
+-- What the log pane says before the first task.
+local kWelcome = "Choose a task on the left. Its questions come one by one; its log, progress and " ..
+  "summary appear here, and Stop ends it between two files.\n"
 
 local function task_entry(name)
   return type(Tasks) == "table" and Tasks.find and Tasks.find(name) or nil
@@ -34,7 +39,8 @@ local WindowUI = {}
 WindowUI.__index = WindowUI
 
 local function new_ui(controller)
-  return setmetatable({ controller = controller, options = require("options").none() }, WindowUI)
+  return setmetatable({ controller = controller, options = require("options").none(), rate = ProgressRate.new() },
+    WindowUI)
 end
 
 -- Every report lets the window redraw and hear the user: the task runs on
@@ -46,18 +52,37 @@ function WindowUI:log(line)
   pump()
 end
 
+function WindowUI:begin_items() self.rate:begin() end
+
 function WindowUI:progress(done, total, name)
   local c = self.controller
   done, total = tonumber(done) or 0, tonumber(total) or 0
   c.progressBar:setMaxValue_(total > 0 and total or 1)
   c.progressBar:setDoubleValue_(done)
-  c.currentFileLabel:setStringValue_(string.format("%d of %d: %s", done, total, file_name(name)))
+  local line = string.format("%d of %d: %s", done, total, file_name(name))
+  local rate = self.rate:text(done, total)
+  if rate ~= "" then line = line .. "  (" .. rate .. ")" end
+  c.currentFileLabel:setStringValue_(line)
+  -- The terminal the window was started from, if any, sees it too.
+  if self.on_terminal then
+    io.stdout:write("\r", line:sub(1, 79), "\27[K")
+    io.stdout:flush()
+    self.drawn = true
+  end
   pump()
+end
+
+function WindowUI:end_progress()
+  if self.drawn then
+    io.stdout:write("\n")
+    self.drawn = false
+  end
 end
 
 -- Errors and the summary also go to the terminal the application was
 -- started from, if any, as the console's do.
 function WindowUI:error(message)
+  self:end_progress()
   io.stderr:write("imagebatch: ", tostring(message), "\n")
   self.controller.logView:appendString_("Error: " .. tostring(message) .. "\n")
   self.controller.summaryLabel:setStringValue_(tostring(message))
@@ -66,6 +91,7 @@ function WindowUI:error(message)
 end
 
 function WindowUI:summary(text)
+  self:end_progress()
   self.controller.summaryLabel:setStringValue_(tostring(text))
   self.summary_text = tostring(text)
 end
@@ -80,6 +106,7 @@ function MainWindowController:setTaskButtonsEnabled(on)
     if button then button:setEnabled_(on and task_entry(b.name) ~= nil) end
   end
   self:updateShowButton(on)
+  if self.stopButton then self.stopButton:setEnabled_(not on and not self.cancelRequested) end
 end
 
 function MainWindowController:updateShowButton(on)
@@ -113,6 +140,7 @@ function MainWindowController:runTask(name)
   self.currentFileLabel:setStringValue_("")
   self.progressBar:setDoubleValue_(0)
   local ui = new_ui(self)
+  ui.on_terminal = IBTerminal.inputIsTerminal() == true
   -- Tasks.run catches a task's errors; this guards the window against the rest.
   local ok, summary = pcall(function() return Tasks.run(name, ui) end)
   if not ok then
@@ -125,6 +153,7 @@ function MainWindowController:runTask(name)
     app():terminate_(nil)
     return
   end
+  ui:end_progress()
   if summary then
     ui:summary(summary)
   elseif not ui.failed and not ui.summary_text then
@@ -142,6 +171,15 @@ end
 -- One handler per task button (sortByDate: is sortByDate_).
 for _, b in ipairs(kTaskButtons) do
   MainWindowController[(b.handler:gsub(":", "_"))] = function(self, sender) self:runTask(b.name) end
+end
+
+-- Stop: the task ends after the item it is on, as with Ctrl-C on the
+-- terminal, so its journal lists exactly what was done.
+function MainWindowController:stopTask_(sender)
+  if not self.running then return end
+  self.cancelRequested = true
+  if self.stopButton then self.stopButton:setEnabled_(false) end
+  self.currentFileLabel:setStringValue_("Stopping after this file…")
 end
 
 function MainWindowController:recentFolderChanged_(sender) self:updateShowButton(not self.running) end
@@ -169,6 +207,7 @@ function MainWindow.open()
   local window = NSBundle:mainBundle():loadNibNamed_owner_("main_window", controller)
   if not window then return false end
   MainWindow.controller = controller
+  controller.logView:setString_(kWelcome)
   controller:refreshRecentFolders()
   controller:setTaskButtonsEnabled(true)
   window:makeKeyAndOrderFront_(nil)

@@ -166,6 +166,7 @@ function Convert.run(ui)
       queued = queued + 1
     end
   end
+  Tasks.begin(ui, queued)
   queue:start()
   local done, seen, stopped = 0, 0, false
   while true do

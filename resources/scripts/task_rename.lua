@@ -546,6 +546,7 @@ local function carry_out(ui, plan, journal)
   end
 
   local done = {}
+  Tasks.begin(ui, #plan)
   for i, e in ipairs(plan) do
     if ui.cancelled and ui:cancelled() then
       ui:log("Stopped before " .. e.path .. ".")

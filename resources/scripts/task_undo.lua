@@ -41,6 +41,7 @@ function UndoTask.run(ui)
   if not go then return nil end
 
   local restored, failed, left = 0, 0, {}
+  Tasks.begin(ui, #entries)
   for i = #entries, 1, -1 do
     local e = entries[i]
     local now, before = Common.exists(e.new_path), Common.exists(e.old_path)

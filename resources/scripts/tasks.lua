@@ -34,16 +34,24 @@ end
 
 function Tasks.find(name) return by_name[name] or by_name[aliases[name] or ""] end
 
+-- Tells the ui that the first of `total` items starts now: its rate and
+-- time left count from here.
+function Tasks.begin(ui, total)
+  if ui.begin_items then ui:begin_items(total) end
+end
+
 -- Runs work(item, k) for each item, reporting progress after each, and
 -- stops between items when the user asked to. Answers how many were seen
 -- and the summary's note on the ones left ("" when none were).
 function Tasks.each(items, ui, work)
   local seen = 0
+  Tasks.begin(ui, #items)
   for k, item in ipairs(items) do
     if k > 1 and (ui.cancelled and ui:cancelled() or ui.stopping) then break end
     seen = k
     work(item, k)
-    ui:progress(k, #items, item)
+    -- Rows of a plan are named by their file.
+    ui:progress(k, #items, type(item) == "table" and (item.source or item.name) or item)
   end
   if seen == #items then return seen, "" end
   return seen, string.format(" Stopped before the other %d.", #items - seen)
