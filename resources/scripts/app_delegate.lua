@@ -90,9 +90,9 @@ local function terminal_menu()
   app():terminate_(nil)
 end
 
-local function open_window()
+local function open_window(handed)
   if type(MainWindow) ~= "table" or type(MainWindow.open) ~= "function" then return false end
-  local ok, opened = pcall(MainWindow.open)
+  local ok, opened = pcall(MainWindow.open, handed)
   if not ok then
     io.stderr:write("imagebatch: the window could not be opened: ", tostring(opened), "\n")
     return false
@@ -114,8 +114,15 @@ function AppDelegate:applicationDidFinishLaunching_(notification)
       return finish(0)
     end
   end
-  if #args > 1 then usage_error("unknown argument " .. args[2]) end
-  if open_window() then return end
+  -- Other arguments are files handed over (a file manager's "Open with"):
+  -- the source of the task the user then picks in the window.
+  local handed = {}
+  for k = 2, #args do
+    if args[k]:sub(1, 1) == "-" then usage_error("unknown argument " .. args[k]) end
+    handed[#handed + 1] = Common.absolute(args[k])
+  end
+  if open_window(handed) then return end
+  if #handed > 0 then usage_error("files can be handed over only to the window; use --task NAME --source PATH") end
   if app():interfaceStyle() == "none" then
     io.stdout:write("imagebatch: there is no display or terminal to ask questions on.\nTasks:\n", task_lines(),
       "\nStart one with: imagebatch --task NAME\n")

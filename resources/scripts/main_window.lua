@@ -141,6 +141,12 @@ function MainWindowController:runTask(name)
   self.progressBar:setDoubleValue_(0)
   local ui = new_ui(self)
   ui.on_terminal = IBTerminal.inputIsTerminal() == true
+  -- Files a file manager opened the application with are the source of
+  -- the first task chosen.
+  if MainWindow.handed and #MainWindow.handed > 0 then
+    ui.options.values.source, ui.options.given.source = MainWindow.handed, true
+    MainWindow.handed = nil
+  end
   -- Tasks.run catches a task's errors; this guards the window against the rest.
   local ok, summary = pcall(function() return Tasks.run(name, ui) end)
   if not ok then
@@ -202,12 +208,19 @@ function MainWindowController:windowWillClose_(sender)
 end
 
 -- Opens the window; false when there is none to open (no display).
-function MainWindow.open()
+-- `handed` lists files the application was opened with.
+function MainWindow.open(handed)
   local controller = MainWindowController.new()
   local window = NSBundle:mainBundle():loadNibNamed_owner_("main_window", controller)
   if not window then return false end
   MainWindow.controller = controller
-  controller.logView:setString_(kWelcome)
+  MainWindow.handed = handed
+  local welcome = kWelcome
+  if handed and #handed > 0 then
+    welcome = welcome .. "\n" .. (#handed == 1 and "1 file was" or #handed .. " files were") ..
+      " handed over: the task you choose takes " .. (#handed == 1 and "it" or "them") .. " as its source."
+  end
+  controller.logView:setString_(welcome)
   controller:refreshRecentFolders()
   controller:setTaskButtonsEnabled(true)
   window:makeKeyAndOrderFront_(nil)
