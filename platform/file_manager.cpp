@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/hidden_names.h"
 #include "platform/paths.h"
 #include "platform/temporary_files.h"
 
@@ -829,31 +830,6 @@ bool move_located(const Location& src, const Location& dst) {
     return move_across(src, dst);
 }
 
-// Lines of a folder's ".hidden" file: the names it hides.
-std::vector<std::string> hidden_names(int dir) {
-    std::vector<std::string> names;
-    Fd fd(::openat(dir, ".hidden", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return names;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) return names;
-    std::string bytes(std::size_t(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n <= 0) break;
-        got += std::size_t(n);
-    }
-    bytes.resize(got);
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\n', start);
-        if (end == std::string::npos) end = bytes.size();
-        if (end > start) names.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-    }
-    return names;
-}
-
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -1129,12 +1105,13 @@ std::optional<std::vector<Text>> contents_of_directory(TextView folder) {
     if (!fd) return std::nullopt;
     std::vector<Entry> entries;
     if (!list_folder(fd.get(), entries)) return std::nullopt;
-    const std::vector<std::string> hidden = hidden_names(fd.get());
+    // The deep walk hides the same names.
+    const std::vector<std::string> hidden = hidden_names::read(fd.get());
     std::vector<Text> names;
     names.reserve(entries.size());
     for (const Entry& e : entries) {
         if (e.name[0] == '.') continue;
-        if (std::find(hidden.begin(), hidden.end(), e.name) != hidden.end()) continue;
+        if (hidden_names::hides(hidden, e.name)) continue;
         names.push_back(paths::from_fs(e.name));
     }
     return names;

@@ -33,26 +33,14 @@ constexpr const char* kNotAnImage = "Not an image of a format that can be read";
 constexpr const char* kDamaged = "The image data is damaged";
 constexpr const char* kNotWritten = "The image could not be written";
 
-constexpr const char* kAcceptedLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadTiff",
-                                           "VipsForeignLoadNsgif", "VipsForeignLoadWebp", "VipsForeignLoadJp2k"};
+using imaging::kAcceptedLoaders;
 
-void ignore_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
-// The same library set-up as the single-image writers: quiet, no cache, and
-// only the loaders of the formats we accept. Runs on the main thread, before
-// any worker does.
+// The library set-up of the single-image writers. Runs on the main thread,
+// before any worker does.
 void ensure_libraries() {
-    static const bool ready = [] {
-        if (VIPS_INIT("imagebatch")) return false;
-        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                          ignore_log, nullptr);
-        vips_cache_set_max(0);
-        vips_operation_block_set("VipsForeignLoad", TRUE);
-        for (const char* name : kAcceptedLoaders) vips_operation_block_set(name, FALSE);
-        // The TIFF metadata pass uses exiv2 on worker threads.
-        image_properties::initialize();
-        return true;
-    }();
+    imaging::ensure_library();
+    // The TIFF metadata pass uses exiv2 on worker threads.
+    static const bool ready = (image_properties::initialize(), true);
     (void)ready;
 }
 

@@ -27,23 +27,22 @@ namespace {
 
 void ignore_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-// libvips once per process: quiet (its error buffer is only read, never
-// printed), no operation cache (buffers are reused at
-// the same addresses), and only the loaders of the formats we accept.
-void ensure_vips() {
+}  // namespace
+
+bool ensure_library() {
     static const bool ready = [] {
         if (VIPS_INIT("imagebatch")) return false;
         g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                           ignore_log, nullptr);
         vips_cache_set_max(0);
         vips_operation_block_set("VipsForeignLoad", TRUE);
-        for (const char* name : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadTiff",
-                                 "VipsForeignLoadNsgif", "VipsForeignLoadWebp", "VipsForeignLoadJp2k"})
-            vips_operation_block_set(name, FALSE);
+        for (const char* name : kAcceptedLoaders) vips_operation_block_set(name, FALSE);
         return true;
     }();
-    (void)ready;
+    return ready;
 }
+
+namespace {
 
 // Runs a libvips pipeline to its end. A decoder that fails inside a tile
 // only leaves its message in the error buffer while the pipeline still
@@ -285,7 +284,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageSource> ImageSource::create(Bytes bytes) {
-    ensure_vips();
+    ensure_library();
     if (bytes.empty()) return nullptr;
     const auto format = format_of_loader(vips_foreign_find_load_buffer(bytes.data(), bytes.size()));
     vips_error_clear();

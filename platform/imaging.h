@@ -17,6 +17,17 @@ namespace platform::imaging {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The decoders of the formats we accept, by their libvips names.
+inline constexpr const char* kAcceptedLoaders[] = {"VipsForeignLoadJpeg", "VipsForeignLoadPng",
+                                                   "VipsForeignLoadTiff", "VipsForeignLoadNsgif",
+                                                   "VipsForeignLoadWebp", "VipsForeignLoadJp2k"};
+
+// libvips once per process: quiet (its error buffer is only read, never
+// printed), no operation cache (buffers are reused at the same addresses,
+// and a changed file must be read again), and only kAcceptedLoaders. False
+// when the library cannot start. Call it on the main thread first.
+bool ensure_library();
+
 // A file's whole contents; absent when it cannot be read (a folder included).
 std::optional<Bytes> read_whole_file(TextView path);
 

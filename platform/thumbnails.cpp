@@ -17,6 +17,7 @@
 #include <glib/gstdio.h>
 #include <vips/vips.h>
 
+#include "platform/imaging.h"
 #include "platform/job_queue.h"
 
 namespace platform::thumbnails {
@@ -28,26 +29,9 @@ struct GFree {
 };
 using GText = std::unique_ptr<char, GFree>;
 
-void ignore_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
-// The same set-up as the image writers: quiet, no operation cache (a
-// changed file must be read again), only the loaders of formats we accept.
-// Failures are learnt from results alone: the library's one error text is
-// left to the writers that read it.
-bool ensure_vips() {
-    static const bool ready = [] {
-        if (VIPS_INIT("imagebatch")) return false;
-        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                          ignore_log, nullptr);
-        vips_cache_set_max(0);
-        vips_operation_block_set("VipsForeignLoad", TRUE);
-        for (const char* name : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadTiff",
-                                 "VipsForeignLoadNsgif", "VipsForeignLoadWebp", "VipsForeignLoadJp2k"})
-            vips_operation_block_set(name, FALSE);
-        return true;
-    }();
-    return ready;
-}
+// The same set-up as the image writers. Failures are learnt from results
+// alone: the library's one error text is left to the writers that read it.
+bool ensure_vips() { return imaging::ensure_library(); }
 
 const char* folder_name(Size size) { return size == Size::large ? "large" : "normal"; }
 
