@@ -334,7 +334,13 @@ std::vector<std::optional<Properties>> read_many(const std::vector<std::string>&
     // answer has its own slot, so nothing else is shared.
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i = next++; i < fs_paths.size(); i = next++) out[i] = read(fs_paths[i]);
+        for (std::size_t i = next++; i < fs_paths.size(); i = next++) {
+            try {
+                out[i] = read(fs_paths[i]);
+            } catch (...) {
+                // Out of memory on a worker: that file answers none.
+            }
+        }
     };
     std::vector<std::thread> threads;
     threads.reserve(workers - 1);
