@@ -86,6 +86,12 @@ bool copy_bytes(int in, int out, off_t size, int& error) {
     }
 }
 
+// Unnamed files are linked through /proc, which a sandbox may lack.
+bool unnamed_files_usable() {
+    static const bool usable = access("/proc/self/fd", X_OK) == 0;
+    return usable;
+}
+
 // The bytes go to a temporary file in the target's folder, which then takes
 // the target's name only if nothing has it: a full disk or a taken name
 // leaves no part behind. The modification date travels with the bytes.
@@ -97,10 +103,33 @@ Object copy_path(const Object& from, const Object& to) {
     struct stat st {};
     if (fstat(in.get(), &st) != 0) return reason(errno);
     if (!S_ISREG(st.st_mode)) return reason(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    // Where the file system has them, the bytes go to a file without a
+    // name, which gets the target's name only once whole: no name to make
+    // and rename, and nothing is left behind by a process killed meanwhile.
+    if (unnamed_files_usable()) {
+        const auto slash = d.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : d.substr(0, slash);
+        Fd out(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, st.st_mode & 07777));
+        if (out.get() >= 0) {
+            int e = 0;
+            if (!copy_bytes(in.get(), out.get(), st.st_size, e)) return reason(e);
+            if (futimens(out.get(), times) != 0) return reason(errno);
+            const std::string self = "/proc/self/fd/" + std::to_string(out.get());
+            // A link cannot replace: a name taken meanwhile fails the copy.
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, d.c_str(), AT_SYMLINK_FOLLOW) != 0) return reason(errno);
+            if (out.release_close() != 0) {
+                const int close_error = errno;
+                unlink(d.c_str());
+                return reason(close_error);
+            }
+            return {};
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return reason(errno);
+    }
     const std::string temp = temporary_beside(d);
     Fd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
     if (out.get() < 0) return reason(errno);
-    const timespec times[2] = {st.st_atim, st.st_mtim};
     const int error = [&]() -> int {
         int e = 0;
         if (!copy_bytes(in.get(), out.get(), st.st_size, e)) return e;

@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/job_queue.h"
 
 namespace platform::image_properties {
 
@@ -231,6 +237,57 @@ std::optional<CaptureDate> parse_xmp_date(std::string_view text) {
     return date;
 }
 
+namespace {
+
+// A JPEG's metadata all comes before its first scan: when the head read
+// holds the segments up to that marker, the library needs nothing more.
+bool jpeg_metadata_within(const std::uint8_t* b, std::size_t size) {
+    if (size < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
+    std::size_t p = 2;
+    while (p + 1 < size) {
+        if (b[p] != 0xFF) return false;
+        while (p < size && b[p] == 0xFF) ++p;
+        if (p + 2 >= size) return false;
+        const std::uint8_t marker = b[p];
+        if (marker == 0xDA || marker == 0xD9) return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            ++p;
+            continue;
+        }
+        p += 1 + ((std::size_t(b[p + 1]) << 8) | b[p + 2]);
+    }
+    return false;
+}
+
+Properties properties_of(Exiv2::Image& image) {
+    image.readMetadata();
+    const Exiv2::ExifData& exif = image.exifData();
+    const Exiv2::XmpData& xmp = image.xmpData();
+    Properties p;
+    p.capture_date = capture_date(exif, xmp);
+    p.make = camera_text(exif, xmp, "Exif.Image.Make", "Xmp.tiff.Make");
+    p.model = camera_text(exif, xmp, "Exif.Image.Model", "Xmp.tiff.Model");
+    if (image.pixelWidth() > 0 && image.pixelHeight() > 0) {
+        p.width = long(image.pixelWidth());
+        p.height = long(image.pixelHeight());
+    }
+    auto orientation = exif_number(exif, "Exif.Image.Orientation");
+    if (!orientation)
+        if (auto t = xmp_text(xmp, "Xmp.tiff.Orientation"); t && t->size() == 1) orientation = (*t)[0] - '0';
+    if (orientation && *orientation >= 1 && *orientation <= 8) p.orientation = int(*orientation);
+    return p;
+}
+
+// nullopt: not an image the library knows. Throws what the library throws.
+std::optional<Properties> properties_of(Exiv2::Image::AutoPtr image) {
+    if (!image.get() || !is_image_type(image->imageType())) return std::nullopt;
+    return properties_of(*image);
+}
+
+constexpr std::size_t kHeadBytes = 128 * 1024;
+
+}  // namespace
+
 std::optional<Properties> read(const std::string& fs_path) {
     ensure_exiv2();
     if (fs_path.empty() || fs_path.find('\0') != std::string::npos) return std::nullopt;
@@ -238,32 +295,63 @@ std::optional<Properties> read(const std::string& fs_path) {
     const Descriptor fd(::open(fs_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return std::nullopt;
+    // One read of the head serves a small file whole, or a JPEG whose
+    // metadata it holds; the library opening by name would seek and read
+    // the file several times over.
+    std::vector<std::uint8_t> head(std::min<std::size_t>(std::size_t(st.st_size), kHeadBytes));
+    ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
+    if (got > 0) {
+        const std::size_t n = std::size_t(got);
+        const bool whole = n == std::size_t(st.st_size);
+        if (whole || jpeg_metadata_within(head.data(), n)) {
+            try {
+                return properties_of(Exiv2::ImageFactory::open(head.data(), long(n)));
+            } catch (...) {
+                // Read again from the file below: its answer is the one that counts.
+            }
+        }
+    }
     try {
         // The library opens by name: this name is the file already opened.
         Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo("/proc/self/fd/" + std::to_string(fd.get())));
-        auto image = Exiv2::ImageFactory::open(std::move(io));
-        if (!image.get() || !is_image_type(image->imageType())) return std::nullopt;
-        image->readMetadata();
-        const Exiv2::ExifData& exif = image->exifData();
-        const Exiv2::XmpData& xmp = image->xmpData();
-        Properties p;
-        p.capture_date = capture_date(exif, xmp);
-        p.make = camera_text(exif, xmp, "Exif.Image.Make", "Xmp.tiff.Make");
-        p.model = camera_text(exif, xmp, "Exif.Image.Model", "Xmp.tiff.Model");
-        if (image->pixelWidth() > 0 && image->pixelHeight() > 0) {
-            p.width = long(image->pixelWidth());
-            p.height = long(image->pixelHeight());
-        }
-        auto orientation = exif_number(exif, "Exif.Image.Orientation");
-        if (!orientation)
-            if (auto t = xmp_text(xmp, "Xmp.tiff.Orientation"); t && t->size() == 1) orientation = (*t)[0] - '0';
-        if (orientation && *orientation >= 1 && *orientation <= 8) p.orientation = int(*orientation);
-        return p;
+        return properties_of(Exiv2::ImageFactory::open(std::move(io)));
     } catch (...) {
         // Damaged files make the library throw (its own errors, bad_alloc,
         // out_of_range): such a file is no readable image.
         return std::nullopt;
     }
+}
+
+std::vector<std::optional<Properties>> read_many(const std::vector<std::string>& fs_paths) {
+    ensure_exiv2();
+    std::vector<std::optional<Properties>> out(fs_paths.size());
+    const unsigned workers = unsigned(std::min<std::size_t>(job_queue::available_cores(), fs_paths.size()));
+    if (workers <= 1) {
+        for (std::size_t i = 0; i < fs_paths.size(); ++i) out[i] = read(fs_paths[i]);
+        return out;
+    }
+    // Each file is one small job: the workers take the next index, and every
+    // answer has its own slot, so nothing else is shared.
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < fs_paths.size(); i = next++) {
+            try {
+                out[i] = read(fs_paths[i]);
+            } catch (...) {
+                // Out of memory on a worker: that file answers none.
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    try {
+        for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work);
+    } catch (...) {
+        // No more threads to be had: the ones started and this one do it all.
+    }
+    work();
+    for (auto& t : threads) t.join();
+    return out;
 }
 
 }  // namespace platform::image_properties

@@ -3,6 +3,7 @@
 // pixel is decoded, so a camera's worth of files is read in moments.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::image_properties {
 
@@ -28,6 +29,9 @@ void initialize();
 // library knows. A damaged or missing date leaves capture_date empty:
 // nothing is guessed.
 std::optional<Properties> read(const std::string& fs_path);
+// read() of each path, the files read on every core; answers in the
+// paths' order.
+std::vector<std::optional<Properties>> read_many(const std::vector<std::string>& fs_paths);
 
 // The parts of a date text that the tags hold, checked field by field; absent
 // for anything that is not a real date-time.

@@ -3,6 +3,8 @@
 #include "platform/image_properties_class.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/image_properties.h"
 #include "platform/paths.h"
@@ -19,10 +21,7 @@ void put_number(DictionaryValue& d, const char* key, std::optional<long> value) 
     if (value) d.set(Object::text(std::string_view(key)), Object::integer(*value));
 }
 
-Object properties_of_file(const Object& path) {
-    const Text* text = require_text(path, "propertiesOfFile:");
-    if (!text) return {};
-    const auto found = image_properties::read(paths::to_fs(*text));
+Object dictionary_of(const std::optional<image_properties::Properties>& found) {
     if (!found) return {};
     auto d = std::make_shared<DictionaryValue>();
     if (const auto& date = found->capture_date) {
@@ -39,11 +38,41 @@ Object properties_of_file(const Object& path) {
     return Object(d);
 }
 
+Object properties_of_file(const Object& path) {
+    const Text* text = require_text(path, "propertiesOfFile:");
+    if (!text) return {};
+    return dictionary_of(image_properties::read(paths::to_fs(*text)));
+}
+
+// The files of an array read on every core: one answer per path, in order,
+// `false` where propertiesOfFile: answers nil (an array holds no nil).
+Object properties_of_files(const Object& list) {
+    if (!list) return {};
+    const auto* array = list.as<ArrayValue>();
+    if (!array) raise_unrecognized(list, "propertiesOfFiles:");
+    std::vector<std::string> fs_paths;
+    std::vector<bool> usable;
+    for (const Object& item : array->items) {
+        const Text* text = require_text(item, "propertiesOfFiles:");
+        usable.push_back(text != nullptr);
+        fs_paths.push_back(text ? paths::to_fs(*text) : std::string());
+    }
+    const auto found = image_properties::read_many(fs_paths);
+    std::vector<Object> out;
+    out.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        Object d = usable[i] ? dictionary_of(found[i]) : Object{};
+        out.push_back(d.is_null() ? Object::boolean(false) : d);
+    }
+    return Object::array(std::move(out));
+}
+
 }  // namespace
 
 void register_image_properties_class(Runtime& rt) {
     Class& c = rt.define_class("IBImageProperties");
     c.add(class_op("propertiesOfFile:", &properties_of_file));
+    c.add(class_op("propertiesOfFiles:", &properties_of_files));
 }
 
 }  // namespace platform

@@ -49,6 +49,16 @@ end
 
 function Common.is_photo_name(name) return Common.kPhotoExtensions[Common.extension_of(name)] == true end
 
+-- Each key asked for once, when first asked: a sort needs one of them.
+local function lazy_properties(d)
+  if type(d) == "table" then return d end
+  return setmetatable({}, { __index = function(t, key)
+    local v = d:objectForKey_(key)
+    rawset(t, key, v)
+    return v
+  end })
+end
+
 -- The image's own properties, or nil (not an image, or no reader for them).
 local properties_class = false
 function Common.image_properties(path)
@@ -59,13 +69,26 @@ function Common.image_properties(path)
   if not properties_class then return nil end
   local ok, d = pcall(properties_class.propertiesOfFile_, path)
   if not ok or d == nil then return nil end
-  if type(d) == "table" then return d end
-  -- Each key asked for once, when first asked: a sort needs one of them.
-  return setmetatable({}, { __index = function(t, key)
-    local v = d:objectForKey_(key)
-    rawset(t, key, v)
-    return v
-  end })
+  return lazy_properties(d)
+end
+
+-- Common.image_properties of many files, read at once on every core:
+-- Path -> properties, a path left out where there are none.
+function Common.image_properties_of(list)
+  local found = {}
+  if #list == 0 then return found end
+  if properties_class == false then Common.image_properties(list[1]) end
+  local ok, answers = false, nil
+  if properties_class then ok, answers = pcall(properties_class.propertiesOfFiles_, list) end
+  if not ok or type(answers) ~= "table" then
+    for _, path in ipairs(list) do found[path] = Common.image_properties(path) end
+    return found
+  end
+  for k, path in ipairs(list) do
+    local d = answers[k]
+    if d then found[path] = lazy_properties(d) end
+  end
+  return found
 end
 
 -- { year, month, day, hour, min, sec } from "YYYY-MM-DD HH:MM:SS", or nil.

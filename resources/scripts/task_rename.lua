@@ -111,7 +111,8 @@ end
 -- info: { path, status, properties } of the file, filled in as needed.
 local function date_fields(info)
   if info.fields == nil then
-    local props = Common.image_properties(info.path)
+    local props = info.properties
+    if props == nil then props = Common.image_properties(info.path) end
     info.fields = props and Common.parse_date(props.captureDate) or false
     info.camera = props and props.model or ""
     info.taken = info.fields and Common.format_date(info.fields, "%Y%m%d%H%M%S") or false
@@ -384,6 +385,12 @@ local function make_plan(files, pattern)
   local strings = cNSStringHandling.new()
   local infos = {}
   for _, path in ipairs(files) do infos[path] = { path = path, status = Common.item(path) } end
+  -- Dates and cameras are read in one go, when the names or the order need them.
+  local tokens = pattern.tokens or ""
+  if pattern.order == "taken" or tokens:find("{date", 1, true) or tokens:find("{camera", 1, true) then
+    local found = Common.image_properties_of(files)
+    for _, path in ipairs(files) do infos[path].properties = found[path] or false end
+  end
   local order = ordered(files, infos, pattern.order)
   local plan, by_path = {}, {}
   for i, path in ipairs(order) do

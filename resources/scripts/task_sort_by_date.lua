@@ -106,9 +106,9 @@ end
 
 -- The day's date of an image by the chosen date: fields, and whether the
 -- modification date stood in for a missing capture date; nil and why not.
-local function date_of(path, st, date, undated)
+local function date_of(path, st, date, undated, properties)
   if date == "taken" then
-    local props = Common.image_properties(path)
+    local props = properties[path]
     local fields = props and Common.parse_date(props.captureDate)
     if fields then return fields, false end
     if undated == "folder" then return "undated", false end
@@ -137,10 +137,22 @@ local function make_plan(fh, images, dest, how, date, undated)
     end
     return folders[path]
   end
-  for _, path in ipairs(images) do
+  -- The capture dates of every image, read in one go.
+  local items, properties = {}, {}
+  if date == "taken" then
+    local wanted = {}
+    for k, path in ipairs(images) do
+      local st = Common.item(path)
+      items[k] = st or false
+      if st and st.kind == "file" and Common.is_photo_name(name_of(path)) then wanted[#wanted + 1] = path end
+    end
+    properties = Common.image_properties_of(wanted)
+  end
+  for k, path in ipairs(images) do
     local row = { source = path, name = name_of(path) }
     rows[#rows + 1] = row
-    local st = Common.item(path)
+    local st = items[k]
+    if st == nil then st = Common.item(path) elseif st == false then st = nil end
     if st and st.kind == "link" then
       row.state, row.why = "passed", Common.link_resolves(path) and "is a link" or "is a link to nothing"
       totals.links = totals.links + 1
@@ -152,7 +164,7 @@ local function make_plan(fh, images, dest, how, date, undated)
       totals.not_images = totals.not_images + 1
     else
       local fields, fallback
-      if st then fields, fallback = date_of(path, st, date, undated) end
+      if st then fields, fallback = date_of(path, st, date, undated, properties) end
       if not fields then
         row.state, row.why = "failed", (type(fallback) == "string" and fallback) or "its " .. kDateNames[date] .. " cannot be read"
       else

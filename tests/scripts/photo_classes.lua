@@ -33,6 +33,38 @@ do
   check.eq(undated:objectForKey_("width"), 4, "the size without a date")
 end
 
+-- Many files at once: the answers of one file at a time, in order, `false`
+-- where there are none; files too large to be read whole in one go included.
+do
+  assert(fs.sh("vips gaussnoise " .. q(dir .. "/big.v") .. " 900 700 && vips cast " .. q(dir .. "/big.v") .. " "
+    .. q(dir .. "/bigu.v") .. " uchar && vips copy " .. q(dir .. "/bigu.v") .. " " .. q(dir .. "/big.jpg[Q=95]")
+    .. " && vips copy " .. q(dir .. "/bigu.v") .. " " .. q(dir .. "/big.png")
+    .. " && exiftool -q -overwrite_original -DateTimeOriginal='2021:02:03 04:05:06' -Model=Big "
+    .. q(dir .. "/big.jpg") .. " " .. q(dir .. "/big.png")))
+  local names = { "photo.jpg", "notes.txt", "missing.jpg", "tiny.png", "big.jpg", "big.png" }
+  local list = {}
+  for round = 1, 8 do
+    for _, name in ipairs(names) do list[#list + 1] = dir .. "/" .. name end
+  end
+  local answers = IBImageProperties.propertiesOfFiles_(list)
+  check.eq(#answers, #list, "one answer per path")
+  for k, path in ipairs(list) do
+    local one, many = IBImageProperties.propertiesOfFile_(path), answers[k]
+    if one == nil then
+      check.eq(many, false, path .. ": none")
+    else
+      check.truthy(many, path .. ": an answer")
+      local keys = one:allKeys()
+      check.eq(#many:allKeys(), #keys, path .. ": the same keys")
+      for _, key in ipairs(keys) do check.eq(many:objectForKey_(key), one:objectForKey_(key), path .. " " .. key) end
+    end
+  end
+  check.eq(answers[5]:objectForKey_("captureDate"), "2021-02-03 04:05:06", "a large JPEG's date")
+  check.eq(answers[6]:objectForKey_("model"), "Big", "a large PNG's camera")
+  check.eq(#IBImageProperties.propertiesOfFiles_({}), 0, "no paths, no answers")
+  check.eq(IBImageProperties.propertiesOfFiles_(nil), nil, "nil")
+end
+
 local function drain(queue)
   local results = {}
   while true do
