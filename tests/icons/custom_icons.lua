@@ -5,12 +5,7 @@ local check = require("check")
 local fs = check.fs
 local q = fs.q
 
-local function sh_out(cmd)
-  local p = io.popen(cmd)
-  local s = p:read("a")
-  p:close()
-  return (s:gsub("\n$", ""))
-end
+local sh_out = fs.output
 local function vips(args) assert(fs.sh("vips " .. args .. " >/dev/null 2>&1"), "vips " .. args) end
 
 -- 64×32 pixels, the top-left quarter red and the rest blue: any turn shows.

@@ -4,12 +4,7 @@ local check = require("check")
 local fs = check.fs
 local q = fs.q
 
-local function sh_out(cmd)
-  local p = io.popen(cmd)
-  local s = p:read("a")
-  p:close()
-  return (s:gsub("\n$", ""))
-end
+local sh_out = fs.output
 
 local PNG = "\137PNG\r\n\26\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\8\6\0\0\0\31\21\196\137"
 

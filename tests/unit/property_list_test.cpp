@@ -17,6 +17,7 @@
 namespace {
 
 using platform::Object;
+using test_files::python;
 using test_files::slurp;
 using test_files::spit;
 
@@ -24,20 +25,6 @@ std::string make_temp() {
     std::string pattern = "/tmp/ib-plist-XXXXXX";
     EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
     return pattern;
-}
-
-// Runs a Python script; its output, with "exit N" appended when it failed.
-std::string python(const std::string& dir, const std::string& script) {
-    const std::string file = dir + "/check.py";
-    spit(file, script);
-    std::string out;
-    FILE* p = ::popen(("python3 " + file + " 2>&1").c_str(), "r");
-    if (!p) return "cannot run python3";
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(p);
-    if (status != 0) out += "exit " + std::to_string(status);
-    return out;
 }
 
 // Every kind of value, the extremes that libplist's own getters and writer

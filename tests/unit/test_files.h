@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -52,6 +53,20 @@ inline std::set<std::string> names_in(const std::string& dir) {
     while (const dirent* e = ::readdir(d))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.insert(e->d_name);
     ::closedir(d);
+    return out;
+}
+
+// Runs a Python script; its output, with "exit N" appended when it failed.
+inline std::string python(const std::string& dir, const std::string& script) {
+    const std::string file = dir + "/check.py";
+    spit(file, script);
+    std::string out;
+    FILE* p = ::popen(("python3 " + file + " 2>&1").c_str(), "r");
+    if (!p) return "cannot run python3";
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(p);
+    if (status != 0) out += "exit " + std::to_string(status);
     return out;
 }
 

@@ -42,6 +42,13 @@ check.fs = fs
 
 function fs.q(path) return "'" .. path:gsub("'", "'\\''") .. "'" end
 function fs.sh(cmd) return os.execute(cmd) == true end
+-- What a command prints, without its last line end.
+function fs.output(cmd)
+  local p = io.popen(cmd)
+  local s = p:read("a")
+  p:close()
+  return (s:gsub("\n$", ""))
+end
 function fs.write(path, content)
   local f = assert(io.open(path, "wb"))
   f:write(content)
