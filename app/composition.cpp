@@ -21,10 +21,11 @@ void register_classes() {
     platform::classes::register_value_classes(rt);
     platform::classes::register_interface_classes(rt);
     platform::classes::register_window_classes(rt);
-    // The application's own services: why a bookmark does not resolve, what
-    // a file is, transfers that never replace, the terminal's interrupt,
-    // image properties, conversions, thumbnails.
+    // The application's own services: why a bookmark does not resolve,
+    // planned renames in bulk, what a file is, transfers that never replace,
+    // the terminal's interrupt, image properties, conversions, thumbnails.
     platform::classes::register_ib_bookmarks(rt);
+    platform::classes::register_ib_rename_batch(rt);
     platform::register_file_identity_class(rt);
     platform::register_file_transfer_class(rt);
     platform::register_terminal_class(rt);

@@ -34,6 +34,8 @@ Object input_is_terminal() { return Object::boolean(isatty(STDIN_FILENO) == 1); 
 
 }  // namespace
 
+bool interrupt_requested() { return g_interrupted != 0; }
+
 void register_terminal_class(Runtime& rt) {
     Class& c = rt.define_class("IBTerminal");
     c.add(class_op("watchInterrupt", &watch));

@@ -8,4 +8,8 @@ namespace platform {
 // run stops at an item's end and still reports what it did.
 void register_terminal_class(Runtime& runtime);
 
+// Whether Ctrl-C was pressed since the watch began, for platform work that
+// runs many items in one call.
+bool interrupt_requested();
+
 }  // namespace platform

@@ -35,6 +35,8 @@ void register_ns_text_view(Runtime& rt);
 void register_ns_text_field(Runtime& rt);
 // Why bookmark data does not resolve.
 void register_ib_bookmarks(Runtime& rt);
+// Planned renames carried out in one call, journaled one by one.
+void register_ib_rename_batch(Runtime& rt);
 
 // All of the above, in that order.
 void register_value_classes(Runtime& rt);

@@ -187,10 +187,13 @@ function Common.dated(item)
 end
 
 -- Whether anything has the Path, from a scan of its folder when there was one.
-function Common.taken(path)
-  local names = listed_names[Common.folder_of(path)]
-  if names then return names[Common.name_of(path)] == true end
-  return Common.exists(path)
+function Common.taken(path) return Common.taken_in(Common.folder_of(path), Common.name_of(path)) end
+
+-- The same for a name in a folder, for callers that hold both already.
+function Common.taken_in(folder, name)
+  local names = listed_names[folder]
+  if names then return names[name] == true end
+  return Common.exists(folder .. "/" .. name)
 end
 
 -- The Paths of --source options: files as they are, folders scanned deeply.

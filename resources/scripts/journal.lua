@@ -40,16 +40,25 @@ local function new_path(kind)
   return stem .. (n == 1 and "" or "-" .. n) .. ".txt"
 end
 
--- kind: "rename" or "sort". The file is made with the first change.
+-- kind: "rename" or "sort". The file is made with the first change; `path`
+-- is set once it holds a line.
 function Journal.new(kind) return setmetatable({ kind = kind, count = 0 }, Journal) end
 
+-- The Path the lines go to, chosen once, its folder made: a batch of the
+-- platform may write them there itself (then Journal:wrote).
+function Journal:reserve()
+  if not self.chosen then
+    cNSFileHandling.new():hCreateDirectory_(Journal.folder())
+    self.chosen = new_path(self.kind)
+  end
+  return self.chosen
+end
+
 -- Records a change about to be made; false and why when it cannot be, and
--- then the change must not be made.
+-- then the change must not be made. Appends, after what a batch wrote.
 function Journal:add(new, old)
   if not self.file then
-    cNSFileHandling.new():hCreateDirectory_(Journal.folder())
-    self.path = new_path(self.kind)
-    local f, why = io.open(self.path, "wb")
+    local f, why = io.open(self:reserve(), "ab")
     if not f then return false, why end
     self.file = f
   end
@@ -57,7 +66,15 @@ function Journal:add(new, old)
   if ok then ok, why = self.file:flush() end
   if not ok then return false, why end
   self.count = self.count + 1
+  self.path = self.chosen
   return true
+end
+
+-- Counts the lines a batch wrote to the reserved Path.
+function Journal:wrote(lines)
+  if lines <= 0 then return end
+  self.count = self.count + lines
+  self.path = self.chosen
 end
 
 function Journal:close()

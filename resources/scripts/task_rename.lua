@@ -64,8 +64,12 @@ end
 -- The deepest folder that holds every path, for short preview lines.
 local function common_folder(paths)
   local common = folder_of(paths[1])
+  local prefix = common .. "/"
   for _, p in ipairs(paths) do
-    while common ~= "" and p:sub(1, #common + 1) ~= common .. "/" do common = folder_of(common) end
+    while common ~= "" and p:find(prefix, 1, true) ~= 1 do
+      common = folder_of(common)
+      prefix = common .. "/"
+    end
   end
   return common
 end
@@ -108,7 +112,8 @@ local function bad_tokens(text)
   return problem
 end
 
--- info: { path, status, properties } of the file, filled in as needed.
+-- info: { path, item, properties } of the file (a plan entry), filled in
+-- as needed.
 local function date_fields(info)
   if info.fields == nil then
     local props = info.properties
@@ -118,28 +123,71 @@ local function date_fields(info)
     info.taken = info.fields and Common.format_date(info.fields, "%Y%m%d%H%M%S") or false
   end
   if info.fields then return info.fields end
-  return Common.local_date(info.status and Common.dated(info.status).modified or 0)
+  return Common.local_date(info.item and Common.dated(info.item).modified or 0)
 end
+
+-- A pattern of tokens cut into its pieces once, not once per file: texts
+-- as they are, and { word, format } for the tokens. A name without an
+-- extension also loses the dot before {ext}.
+local function token_pieces(text)
+  local pieces = {}
+  local at = 1
+  for first, token, after in text:gmatch("(){([^}]*)}()") do
+    if first > at then pieces[#pieces + 1] = text:sub(at, first - 1) end
+    local word, arg = token:match("^(%a+):?(.*)$")
+    local piece = { word = word }
+    if word == "n" then
+      local width = tonumber(arg) or 0
+      piece.format = width > 0 and "%0" .. width .. "d" or "%d"
+    elseif word == "date" then
+      piece.format = arg ~= "" and arg or "%Y-%m-%d"
+    end
+    pieces[#pieces + 1] = piece
+    at = after
+  end
+  if at <= #text then pieces[#pieces + 1] = text:sub(at) end
+  return pieces
+end
+
+local function compiled_tokens(pattern)
+  if not pattern.pieces then
+    pattern.pieces = token_pieces(pattern.tokens)
+    pattern.pieces_without_ext = token_pieces((pattern.tokens:gsub("%.{ext}", "{ext}")))
+  end
+  return pattern
+end
+
+local name_parts = {}
 
 local function token_name(pattern, info, old_name, number)
   local base, extension = split_extension(old_name)
   local ext = extension:sub(2)
   if pattern.ext_case == "lower" then ext = ext:lower() elseif pattern.ext_case == "upper" then ext = ext:upper() end
-  local text = pattern.tokens
-  if ext == "" then text = text:gsub("%.{ext}", "{ext}") end
-  return (text:gsub("{([^}]*)}", function(token)
-    local word, arg = token:match("^(%a+):?(.*)$")
-    if word == "name" then return base end
-    if word == "ext" then return ext end
-    if word == "n" then return counter_text(number, tonumber(arg) or 0) end
-    if word == "date" then return Common.format_date(date_fields(info), arg ~= "" and arg or "%Y-%m-%d") end
-    date_fields(info)
-    return (info.camera or ""):gsub("/", "-")
-  end))
+  local pieces = ext == "" and pattern.pieces_without_ext or pattern.pieces
+  local parts = name_parts
+  for k = 1, #pieces do
+    local piece = pieces[k]
+    local word = type(piece) == "table" and piece.word
+    if not word then
+      parts[k] = piece
+    elseif word == "n" then
+      parts[k] = string.format(piece.format, number)
+    elseif word == "ext" then
+      parts[k] = ext
+    elseif word == "name" then
+      parts[k] = base
+    elseif word == "date" then
+      parts[k] = Common.format_date(date_fields(info), piece.format)
+    else
+      date_fields(info)
+      parts[k] = (info.camera or ""):gsub("/", "-")
+    end
+  end
+  return table.concat(parts, "", 1, #pieces)
 end
 
 local function new_name(pattern, strings, old_name, number, info)
-  if pattern.tokens then return token_name(pattern, info, old_name, number) end
+  if pattern.tokens then return token_name(compiled_tokens(pattern), info, old_name, number) end
   local base, extension = split_extension(old_name)
   local name = pattern.prefix .. counter_text(number, pattern.padding)
   if pattern.keep then
@@ -355,69 +403,86 @@ end
 
 -- The counter's order: by path, by capture date (else modification date)
 -- or by modification date, ties by path.
-local function ordered(files, infos, order)
-  if order ~= "taken" and order ~= "modified" then return files end
+local function ordered(entries, order)
+  if order ~= "taken" and order ~= "modified" then return entries end
   local key = {}
-  for _, path in ipairs(files) do
-    local info = infos[path]
-    local seconds = info.status and Common.dated(info.status).modified or 0
+  for _, info in ipairs(entries) do
+    local seconds = info.item and Common.dated(info.item).modified or 0
     local modified = string.format("%020d", math.floor(seconds))
     if order == "taken" then
       date_fields(info)
-      key[path] = info.taken and info.taken or Common.format_date(Common.local_date(seconds), "%Y%m%d%H%M%S")
+      key[info] = info.taken and info.taken or Common.format_date(Common.local_date(seconds), "%Y%m%d%H%M%S")
     else
-      key[path] = modified
+      key[info] = modified
     end
   end
   local sorted = {}
-  for k, p in ipairs(files) do sorted[k] = p end
+  for k, e in ipairs(entries) do sorted[k] = e end
   table.sort(sorted, function(a, b)
     if key[a] ~= key[b] then return key[a] < key[b] end
-    return a < b
+    return a.path < b.path
   end)
   return sorted
 end
 
--- One entry per file, in the counter's order: its new name and its status,
--- "ready", "unchanged", "taken" (by an item that stays), "duplicate"
--- (another file gets the name) or "refused" (a name no file can have).
+-- One entry per file, in the counter's order: its Path, folder and name,
+-- its new name and Path, and its status, "ready", "unchanged", "taken" (by
+-- an item that stays), "duplicate" (another file gets the name) or
+-- "refused" (a name no file can have). Thousands of files make thousands
+-- of entries: each is one table, and the folder of a run of files in one
+-- folder is cut out once.
 local function make_plan(files, pattern)
   local strings = cNSStringHandling.new()
-  local infos = {}
-  for _, path in ipairs(files) do infos[path] = { path = path, status = Common.item(path) } end
+  local entries, by_path = {}, {}
+  local folder, prefix = "", nil
+  for k, path in ipairs(files) do
+    local old
+    if prefix and path:find(prefix, 1, true) == 1 then
+      old = path:sub(#prefix + 1)
+      if old:find("/", 1, true) then old = nil end
+    end
+    if not old then
+      folder, old = folder_of(path), name_of(path)
+      prefix = folder .. "/"
+    end
+    local entry = { path = path, folder = folder, old = old, item = Common.item(path) }
+    entries[k] = entry
+    by_path[path] = entry
+  end
   -- Dates and cameras are read in one go, when the names or the order need them.
   local tokens = pattern.tokens or ""
   if pattern.order == "taken" or tokens:find("{date", 1, true) or tokens:find("{camera", 1, true) then
     local found = Common.image_properties_of(files)
-    for _, path in ipairs(files) do infos[path].properties = found[path] or false end
+    for _, e in ipairs(entries) do e.properties = found[e.path] or false end
   end
-  local order = ordered(files, infos, pattern.order)
-  local plan, by_path = {}, {}
-  for i, path in ipairs(order) do
-    local old = name_of(path)
-    local info = infos[path]
-    local new = new_name(pattern, strings, old, pattern.start + i - 1, info)
-    local entry = { path = path, old = old, new = new, new_path = folder_of(path) .. "/" .. new,
-      id = info.status and info.status.id }
+  local plan = ordered(entries, pattern.order)
+  local start = pattern.start
+  for i, entry in ipairs(plan) do
+    local old, item = entry.old, entry.item
+    local new = new_name(pattern, strings, old, start + i - 1, entry)
+    entry.new, entry.new_path, entry.id = new, entry.folder .. "/" .. new, item and item.id
     local why = refused_name(new)
     if why then
       entry.status, entry.why = "refused", why
     elseif new == old then
       entry.status = "unchanged"
-    elseif not info.status then
+    elseif not item then
       entry.status, entry.why = "refused", "it is not there"
     else
       entry.status = "ready"
     end
-    plan[#plan + 1] = entry
-    by_path[path] = entry
   end
   -- A file that stays keeps its name from the others; each that has to stay
   -- may make more stay, so this goes on until nothing changes.
   local on_disk = {}
-  local function exists(path)
-    if on_disk[path] == nil then on_disk[path] = Common.taken(path) end
-    return on_disk[path]
+  local function exists(e)
+    local path = e.new_path
+    local known = on_disk[path]
+    if known == nil then
+      known = Common.taken_in(e.folder, e.new)
+      on_disk[path] = known
+    end
+    return known
   end
   local changed = true
   while changed do
@@ -428,7 +493,7 @@ local function make_plan(files, pattern)
         local holder = by_path[e.new_path]
         if claimed[e.new_path] then
           e.status, changed = "duplicate", true
-        elseif (holder and holder.status ~= "ready") or (not holder and exists(e.new_path)) then
+        elseif (holder and holder.status ~= "ready") or (not holder and exists(e)) then
           e.status, changed = "taken", true
         else
           claimed[e.new_path] = true
@@ -480,8 +545,16 @@ local function choose_files(o)
     end)
   end
   if not files then return nil end
-  -- The counter follows the paths; a file chosen twice is renamed once.
-  table.sort(files)
+  -- The counter follows the paths; a file chosen twice is renamed once. A
+  -- scan of one folder comes in order already.
+  local in_order = true
+  for k = 2, #files do
+    if files[k] < files[k - 1] then
+      in_order = false
+      break
+    end
+  end
+  if not in_order then table.sort(files) end
   local unique = {}
   for _, path in ipairs(files) do
     if path ~= unique[#unique] then unique[#unique + 1] = path end
@@ -500,15 +573,18 @@ local function temporary_name(folder)
   return nil
 end
 
--- Renames every ready entry, each change journaled first. Answers the
--- entries done and the failures' count.
-local function carry_out(ui, plan, journal)
+local function failure_line(e)
+  return "Failed: " .. e.path .. " → " .. e.new .. " (" .. (e.why or note_of(e):match("%((.-)[:)]")) .. ")"
+end
+
+-- Renames the ready entries from the plan's row `first` on, one call at a
+-- time, each change journaled first: the way after a failure, where every
+-- step may change what the next one does. e.cur is where each ready entry
+-- is now, e.state "done" for those already renamed. Answers the failures.
+local function carry_out_one_by_one(ui, plan, journal, first)
   local pending_at = {}
   for _, e in ipairs(plan) do
-    if e.status == "ready" then
-      e.cur = e.path
-      pending_at[e.path] = e
-    end
+    if e.status == "ready" and e.state ~= "done" then pending_at[e.cur] = e end
   end
   local function step(e, to)
     local ok, why = journal:add(to, name_of(e.cur))
@@ -552,9 +628,8 @@ local function carry_out(ui, plan, journal)
     e.state = "done"
   end
 
-  local done = {}
-  Tasks.begin(ui, #plan)
-  for i, e in ipairs(plan) do
+  for i = first, #plan do
+    local e = plan[i]
     if ui.cancelled and ui:cancelled() then
       ui:log("Stopped before " .. e.path .. ".")
       break
@@ -563,10 +638,153 @@ local function carry_out(ui, plan, journal)
       run_entry(e)
     elseif e.status ~= "unchanged" then
       failed = failed + 1
-      ui:log("Failed: " .. e.path .. " → " .. e.new .. " (" .. (e.why or note_of(e):match("%((.-)[:)]")) .. ")")
+      ui:log(failure_line(e))
     end
     ui:progress(i, #plan, e.old)
   end
+  return failed
+end
+
+-- The steps that carry out the plan when every one succeeds, in the order
+-- the one-by-one way above would make them: a file whose new name a chosen
+-- file still holds waits until that one has moved, and in a cycle the file
+-- waiting for this one's name first steps aside to a temporary name. Five
+-- values a step for the platform's batch: folder, from, to (a name, or ""
+-- for the identity check alone), the identity to check (or "") and the
+-- plan's row; then each step's entry, and the Path it leaves the entry at.
+local function schedule(plan)
+  local flat, owner, lands = {}, {}, {}
+  local n = 0
+  local cur_path, cur_name, state, pending_at = {}, {}, {}, {}
+  for _, e in ipairs(plan) do
+    if e.status == "ready" then
+      cur_path[e], cur_name[e] = e.path, e.old
+      pending_at[e.path] = e
+    end
+  end
+  local row
+  local function step(e, to, to_path, check)
+    n = n + 1
+    local b = n * 5 - 5
+    flat[b + 1], flat[b + 2], flat[b + 3], flat[b + 4], flat[b + 5] = e.folder, cur_name[e], to,
+      check and (e.id or "0:0") or "", row
+    owner[n] = e
+    if to ~= "" then
+      pending_at[cur_path[e]] = nil
+      cur_path[e], cur_name[e] = to_path, to
+      -- Set aside, it still waits for its own new name.
+      if to_path ~= e.new_path then pending_at[to_path] = e end
+    end
+    lands[n] = cur_path[e]
+  end
+  local function visit(e)
+    if state[e] then return end
+    state[e] = "visiting"
+    local blocker = pending_at[e.new_path]
+    if blocker and blocker ~= e then
+      -- The check comes before anything else moves.
+      step(e, "", nil, true)
+      if state[blocker] == "visiting" then
+        local temp = string.format("%s%08x%08x", Journal.kTemporaryPrefix, math.random(0, 0x7fffffff),
+          math.random(0, 0x7fffffff))
+        step(blocker, temp, blocker.folder .. "/" .. temp, false)
+      else
+        visit(blocker)
+      end
+      step(e, e.new, e.new_path, false)
+    else
+      step(e, e.new, e.new_path, true)
+    end
+    state[e] = "done"
+  end
+  for i, e in ipairs(plan) do
+    if e.status == "ready" then
+      row = i
+      visit(e)
+    end
+  end
+  return flat, owner, lands, n
+end
+
+-- Between two reports of progress, and two looks at the Stop button.
+local kSlice = 0.05
+
+-- Renames every ready entry, each change journaled first: the platform's
+-- batch carries out the steps, a slice of time at a time; after a failure
+-- the rest goes one by one. Answers the entries done and the failures'
+-- count.
+local function carry_out(ui, plan, journal)
+  local flat, owner, lands, count = schedule(plan)
+  for _, e in ipairs(plan) do
+    if e.status == "ready" then e.cur = e.path end
+  end
+  local failed = 0
+  -- Rows up to `row` have had their turn: their refusals are told.
+  local told = 0
+  local function reach(row)
+    for i = told + 1, row do
+      local e = plan[i]
+      if e.status ~= "ready" and e.status ~= "unchanged" then
+        failed = failed + 1
+        ui:log(failure_line(e))
+      end
+    end
+    if row > told then
+      told = row
+      ui:progress(row, #plan, plan[row].old)
+    end
+  end
+
+  Tasks.begin(ui, #plan)
+  local batch
+  if count > 0 then
+    batch = IBRenameBatch.new()
+    batch:setJournal_(journal:reserve())
+    batch:addSteps_(flat)
+  end
+  local done_steps = 0
+  while true do
+    if #plan > told and ui.cancelled and ui:cancelled() then
+      ui:log("Stopped before " .. plan[told + 1].path .. ".")
+      break
+    end
+    if done_steps == count then
+      reach(#plan)
+      break
+    end
+    local now = batch:performFor_(kSlice)
+    for k = done_steps + 1, now do
+      local e = owner[k]
+      e.cur = lands[k]
+      if e.cur == e.new_path then e.state = "done" end
+    end
+    done_steps = now
+    if now < count then
+      local next_row = flat[now * 5 + 5]
+      if batch:failure() then
+        -- The step that failed is tried again on the way that decides
+        -- each step from what the last one did.
+        journal:wrote(batch:journaled())
+        batch:close()
+        batch = nil
+        reach(next_row - 1)
+        failed = failed + carry_out_one_by_one(ui, plan, journal, next_row)
+        break
+      end
+      -- A stop asked for is seen before the next row; otherwise the rows
+      -- up to the next with a step have had their turn.
+      if ui.cancelled and ui:cancelled() then
+        reach(now > 0 and flat[now * 5] or 0)
+      else
+        reach(next_row - 1)
+      end
+    end
+  end
+  if batch then
+    journal:wrote(batch:journaled())
+    batch:close()
+  end
+  local done = {}
   for _, e in ipairs(plan) do
     if e.state == "done" then done[#done + 1] = e end
   end
