@@ -10,6 +10,7 @@
 // as it went. Steps of one item run together: a stop asked for by Ctrl-C,
 // or the end of a slice of time, waits for the item's end; a failure stops
 // at once, before the step that failed counts as done.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,6 +56,70 @@ double now_seconds() {
     timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Every file below `folder` as a deep scan sees it: hidden items left out,
+// links listed and never followed, identities from the folder's entries
+// alone. Appends folder, name, Path and "DEV:INO" per file, and folder and
+// name of each other entry (hidden items and folders), which only hold a
+// name. One folder is open at a time, however deep the tree.
+void list_below(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& others) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    struct stat st {};
+    const unsigned long long device = fstat(dirfd(dir), &st) == 0 ? (unsigned long long)st.st_dev : 0;
+    std::vector<std::string> subfolders;
+    std::vector<std::pair<std::string, unsigned long long>> names;
+    while (const dirent* e = readdir(dir)) {
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat item {};
+            if (fstatat(dirfd(dir), name, &item, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(item.st_mode)) type = DT_DIR;
+        }
+        if (name[0] == '.' || type == DT_DIR) {
+            others.push_back(folder);
+            others.push_back(name);
+            if (name[0] != '.') subfolders.push_back(name);
+            continue;
+        }
+        names.emplace_back(name, (unsigned long long)e->d_ino);
+    }
+    closedir(dir);
+    const std::string prefix = folder + "/";
+    for (auto& [name, inode] : names) {
+        files.push_back(folder);
+        files.push_back(name);
+        files.push_back(prefix + name);
+        char id[48];
+        std::snprintf(id, sizeof id, "%llu:%llu", device, inode);
+        files.push_back(id);
+    }
+    for (const std::string& name : subfolders) list_below(prefix + name, files, others);
+}
+
+// The files below a folder in the order of their Paths, as the script's
+// own comparison orders texts (the collation of the locale), and the other
+// names; see list_below.
+Object files_below(const Text& folder_text) {
+    std::string folder = paths::to_fs(folder_text);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::vector<std::string> files, others;
+    list_below(folder, files, others);
+    const std::size_t count = files.size() / 4;
+    std::vector<std::size_t> order(count);
+    for (std::size_t k = 0; k < count; ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return std::strcoll(files[a * 4 + 2].c_str(), files[b * 4 + 2].c_str()) < 0; });
+    std::vector<Object> rows;
+    rows.reserve(files.size());
+    for (std::size_t k : order)
+        for (std::size_t f = 0; f < 4; ++f) rows.push_back(Object::text_from_bytes(files[k * 4 + f]));
+    std::vector<Object> rest;
+    rest.reserve(others.size());
+    for (const std::string& o : others) rest.push_back(Object::text_from_bytes(o));
+    return Object::array({Object::array(std::move(rows)), Object::array(std::move(rest))});
 }
 
 class RenameBatch : public Instance {
@@ -210,6 +276,7 @@ private:
 void register_ib_rename_batch(Runtime& rt) {
     Class& c = rt.define_class("IBRenameBatch");
     c.allocate = [](const Class& cls) { return Object(std::make_shared<RenameBatch>(cls)); };
+    c.add(class_op("filesBelow:", &files_below));
     c.add(instance_op("setJournal:", &RenameBatch::set_journal));
     c.add(instance_op("addSteps:", &RenameBatch::add_steps));
     c.add(instance_op("performFor:", &RenameBatch::perform_for));

@@ -112,6 +112,13 @@ local function bad_tokens(text)
   return problem
 end
 
+-- The item of a plan entry, for its dates; a listed file's is made when
+-- first asked for.
+local function item_of(info)
+  if info.item == false and info.id then info.item = { kind = "file", id = info.id, path = info.path } end
+  return info.item
+end
+
 -- info: { path, item, properties } of the file (a plan entry), filled in
 -- as needed.
 local function date_fields(info)
@@ -123,7 +130,8 @@ local function date_fields(info)
     info.taken = info.fields and Common.format_date(info.fields, "%Y%m%d%H%M%S") or false
   end
   if info.fields then return info.fields end
-  return Common.local_date(info.item and Common.dated(info.item).modified or 0)
+  local item = item_of(info)
+  return Common.local_date(item and Common.dated(item).modified or 0)
 end
 
 -- A pattern of tokens cut into its pieces once, not once per file: texts
@@ -160,8 +168,8 @@ end
 local name_parts = {}
 
 local function token_name(pattern, info, old_name, number)
-  local base, extension = split_extension(old_name)
-  local ext = extension:sub(2)
+  local base, ext = old_name:match("^(.+)%.([^.]*)$")
+  if not base then base, ext = old_name, "" end
   if pattern.ext_case == "lower" then ext = ext:lower() elseif pattern.ext_case == "upper" then ext = ext:upper() end
   local pieces = ext == "" and pattern.pieces_without_ext or pattern.pieces
   local parts = name_parts
@@ -407,7 +415,8 @@ local function ordered(entries, order)
   if order ~= "taken" and order ~= "modified" then return entries end
   local key = {}
   for _, info in ipairs(entries) do
-    local seconds = info.item and Common.dated(info.item).modified or 0
+    local item = item_of(info)
+    local seconds = item and Common.dated(item).modified or 0
     local modified = string.format("%020d", math.floor(seconds))
     if order == "taken" then
       date_fields(info)
@@ -431,21 +440,36 @@ end
 -- "refused" (a name no file can have). Thousands of files make thousands
 -- of entries: each is one table, and the folder of a run of files in one
 -- folder is cut out once.
-local function make_plan(files, pattern)
+local function make_plan(files, pattern, listing)
   local strings = cNSStringHandling.new()
-  local entries, by_path = {}, {}
+  -- The folder and name of a Path; the folder of a run of Paths in one
+  -- folder is cut out once.
   local folder, prefix = "", nil
-  for k, path in ipairs(files) do
-    local old
+  local function cut(path)
     if prefix and path:find(prefix, 1, true) == 1 then
-      old = path:sub(#prefix + 1)
-      if old:find("/", 1, true) then old = nil end
+      local name = path:sub(#prefix + 1)
+      if not name:find("/", 1, true) then return folder, name end
     end
-    if not old then
-      folder, old = folder_of(path), name_of(path)
-      prefix = folder .. "/"
+    folder = folder_of(path)
+    prefix = folder .. "/"
+    return folder, name_of(path)
+  end
+  local rows = listing and listing.rows
+  local entries, by_path = {}, {}
+  for k, path in ipairs(files) do
+    local in_folder, old, id, item
+    if rows then
+      local b = k * 4 - 4
+      in_folder, old, id, item = rows[b + 1], rows[b + 2], rows[b + 4], false
+    else
+      in_folder, old = cut(path)
+      item = Common.item(path)
+      id = item and item.id or false
     end
-    local entry = { path = path, folder = folder, old = old, item = Common.item(path) }
+    -- Every field the plan and the work set, declared at once: a table that
+    -- grows field by field is rebuilt on the way.
+    local entry = { path = path, folder = in_folder, old = old, item = item, id = id, new = false, new_path = false,
+      status = false, why = false, cur = false, state = false }
     entries[k] = entry
     by_path[path] = entry
   end
@@ -458,15 +482,15 @@ local function make_plan(files, pattern)
   local plan = ordered(entries, pattern.order)
   local start = pattern.start
   for i, entry in ipairs(plan) do
-    local old, item = entry.old, entry.item
+    local old = entry.old
     local new = new_name(pattern, strings, old, start + i - 1, entry)
-    entry.new, entry.new_path, entry.id = new, entry.folder .. "/" .. new, item and item.id
+    entry.new, entry.new_path = new, entry.folder .. "/" .. new
     local why = refused_name(new)
     if why then
       entry.status, entry.why = "refused", why
     elseif new == old then
       entry.status = "unchanged"
-    elseif not item then
+    elseif not entry.id then
       entry.status, entry.why = "refused", "it is not there"
     else
       entry.status = "ready"
@@ -479,7 +503,12 @@ local function make_plan(files, pattern)
     local path = e.new_path
     local known = on_disk[path]
     if known == nil then
-      known = Common.taken_in(e.folder, e.new)
+      if listing then
+        local names = listing.others[e.folder]
+        known = names ~= nil and names[e.new] == true
+      else
+        known = Common.taken_in(e.folder, e.new)
+      end
       on_disk[path] = known
     end
     return known
@@ -498,6 +527,18 @@ local function make_plan(files, pattern)
         else
           claimed[e.new_path] = true
         end
+      end
+    end
+  end
+  -- Whether some file waits for a name another one gives up: then the work
+  -- needs an order, and maybe temporary names.
+  plan.chained = false
+  for _, e in ipairs(plan) do
+    if e.status == "ready" then
+      local holder = by_path[e.new_path]
+      if holder and holder.status == "ready" then
+        plan.chained = true
+        break
       end
     end
   end
@@ -520,8 +561,13 @@ local function plan_totals(plan)
 end
 
 local function show_plan(ui, plan, all)
-  local paths = {}
-  for _, e in ipairs(plan) do paths[#paths + 1] = e.path end
+  -- One Path of each folder tells as much as all of them.
+  local paths, last = {}, nil
+  for _, e in ipairs(plan) do
+    if e.folder ~= last then
+      paths[#paths + 1], last = e.path, e.folder
+    end
+  end
   local root = common_folder(paths)
   if root ~= "" then ui:log("In " .. root .. ":") end
   for i, e in ipairs(plan) do
@@ -534,10 +580,38 @@ local function show_plan(ui, plan, all)
   ui:log(plan_totals(plan))
 end
 
+-- The files below one folder from the platform's listing, made for this:
+-- each file's folder, name, Path and identity as they come, and the other
+-- names of each folder (hidden items, subfolders), which a new name must
+-- not take. Answers the Paths and the listing.
+local function listed_below(folder)
+  local found = IBRenameBatch.filesBelow_(folder)
+  local rows, rest = found[1], found[2]
+  local files = {}
+  for k = 1, #rows // 4 do files[k] = rows[k * 4 - 1] end
+  local others = {}
+  for k = 1, #rest - 1, 2 do
+    local names = others[rest[k]]
+    if not names then
+      names = {}
+      others[rest[k]] = names
+    end
+    names[rest[k + 1]] = true
+  end
+  return files, { rows = rows, others = others }
+end
+
+-- The Paths chosen, in order, each once; and for one folder given on the
+-- command line, its listing (see listed_below).
 local function choose_files(o)
   local files
   if o:has("source") then
-    files = Common.expand_sources(o:get("source"))
+    local sources = o:get("source")
+    if #sources == 1 then
+      local folder = Common.absolute(sources[1])
+      if Common.is_folder(folder) then return listed_below(folder) end
+    end
+    files = Common.expand_sources(sources)
   else
     files = o:answer("source", "--source PATH", function()
       return Ask.files_or_folder("What should be renamed?",
@@ -655,6 +729,18 @@ end
 local function schedule(plan)
   local flat, owner, lands = {}, {}, {}
   local n = 0
+  if not plan.chained then
+    -- Nobody waits for anybody: the rows in their order, a step each.
+    for i, e in ipairs(plan) do
+      if e.status == "ready" then
+        n = n + 1
+        local b = n * 5 - 5
+        flat[b + 1], flat[b + 2], flat[b + 3], flat[b + 4], flat[b + 5] = e.folder, e.old, e.new, e.id or "0:0", i
+        owner[n], lands[n] = e, e.new_path
+      end
+    end
+    return flat, owner, lands, n
+  end
   local cur_path, cur_name, state, pending_at = {}, {}, {}, {}
   for _, e in ipairs(plan) do
     if e.status == "ready" then
@@ -715,9 +801,6 @@ local kSlice = 0.05
 -- count.
 local function carry_out(ui, plan, journal)
   local flat, owner, lands, count = schedule(plan)
-  for _, e in ipairs(plan) do
-    if e.status == "ready" then e.cur = e.path end
-  end
   local failed = 0
   -- Rows up to `row` have had their turn: their refusals are told.
   local told = 0
@@ -755,15 +838,19 @@ local function carry_out(ui, plan, journal)
     local now = batch:performFor_(kSlice)
     for k = done_steps + 1, now do
       local e = owner[k]
-      e.cur = lands[k]
-      if e.cur == e.new_path then e.state = "done" end
+      if lands[k] == e.new_path then e.state = "done" end
     end
     done_steps = now
     if now < count then
       local next_row = flat[now * 5 + 5]
       if batch:failure() then
         -- The step that failed is tried again on the way that decides
-        -- each step from what the last one did.
+        -- each step from what the last one did, from where the steps done
+        -- left each file.
+        for _, e in ipairs(plan) do
+          if e.status == "ready" then e.cur = e.path end
+        end
+        for k = 1, now do owner[k].cur = lands[k] end
         journal:wrote(batch:journaled())
         batch:close()
         batch = nil
@@ -793,13 +880,13 @@ end
 
 function Rename.run(ui)
   local o = ui.options or Options.none()
-  local files = choose_files(o)
+  local files, listing = choose_files(o)
   if not files then return nil end
   if #files == 0 then return "Nothing to rename: the folder holds no files.", 2 end
   local pattern = ask_pattern(ui)
   if not pattern then return nil end
 
-  local plan = make_plan(files, pattern)
+  local plan = make_plan(files, pattern, listing)
   show_plan(ui, plan, o:dry_run())
   local go = o:confirmed(function()
     while true do
