@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,18 +59,26 @@ double now_seconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+struct ListedFile {
+    std::size_t folder;  // in the folders listed
+    std::string name;
+    unsigned long long device, inode;
+};
+
 // Every file below `folder` as a deep scan sees it: hidden items left out,
 // links listed and never followed, identities from the folder's entries
-// alone. Appends folder, name, Path and "DEV:INO" per file, and folder and
-// name of each other entry (hidden items and folders), which only hold a
-// name. One folder is open at a time, however deep the tree.
-void list_below(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& others) {
+// alone. Adds each file, and folder and name of each other entry (hidden
+// items and folders), which only hold a name. One folder is open at a
+// time, however deep the tree.
+void list_below(const std::string& folder, std::vector<std::string>& folders, std::vector<ListedFile>& files,
+                std::vector<std::string>& others) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
+    folders.push_back(folder);
+    const std::size_t index = folders.size() - 1;
     struct stat st {};
     const unsigned long long device = fstat(dirfd(dir), &st) == 0 ? (unsigned long long)st.st_dev : 0;
     std::vector<std::string> subfolders;
-    std::vector<std::pair<std::string, unsigned long long>> names;
     while (const dirent* e = readdir(dir)) {
         const char* name = e->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
@@ -84,38 +93,53 @@ void list_below(const std::string& folder, std::vector<std::string>& files, std:
             if (name[0] != '.') subfolders.push_back(name);
             continue;
         }
-        names.emplace_back(name, (unsigned long long)e->d_ino);
+        files.push_back({index, name, device, (unsigned long long)e->d_ino});
     }
     closedir(dir);
-    const std::string prefix = folder + "/";
-    for (auto& [name, inode] : names) {
-        files.push_back(folder);
-        files.push_back(name);
-        files.push_back(prefix + name);
-        char id[48];
-        std::snprintf(id, sizeof id, "%llu:%llu", device, inode);
-        files.push_back(id);
-    }
-    for (const std::string& name : subfolders) list_below(prefix + name, files, others);
+    for (const std::string& name : subfolders) list_below(folder + "/" + name, folders, files, others);
+}
+
+// "DEV:INO" in `room`, as the script's own listing writes identities.
+std::string_view identity_text(char (&room)[48], unsigned long long device, unsigned long long inode) {
+    const auto first = std::to_chars(room, room + 20, device);
+    room[first.ptr - room] = ':';
+    const auto second = std::to_chars(first.ptr + 1, room + 42, inode);
+    return {room, std::size_t(second.ptr - room)};
 }
 
 // The files below a folder in the order of their Paths, as the script's
 // own comparison orders texts (the collation of the locale), and the other
-// names; see list_below.
+// names; see list_below. The files come in runs of one folder: the folder,
+// the run's length, then name, Path and identity of each file.
 Object files_below(const Text& folder_text) {
     std::string folder = paths::to_fs(folder_text);
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    std::vector<std::string> files, others;
-    list_below(folder, files, others);
-    const std::size_t count = files.size() / 4;
-    std::vector<std::size_t> order(count);
-    for (std::size_t k = 0; k < count; ++k) order[k] = k;
+    std::vector<std::string> folders, others;
+    std::vector<ListedFile> files;
+    list_below(folder, folders, files, others);
+    std::vector<std::string> paths(files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) paths[k] = folders[files[k].folder] + "/" + files[k].name;
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return std::strcoll(files[a * 4 + 2].c_str(), files[b * 4 + 2].c_str()) < 0; });
+              [&](std::size_t a, std::size_t b) { return std::strcoll(paths[a].c_str(), paths[b].c_str()) < 0; });
     std::vector<Object> rows;
-    rows.reserve(files.size());
-    for (std::size_t k : order)
-        for (std::size_t f = 0; f < 4; ++f) rows.push_back(Object::text_from_bytes(files[k * 4 + f]));
+    rows.reserve(files.size() * 3 + 2);
+    char id[48];
+    for (std::size_t at = 0; at < order.size();) {
+        const std::size_t run_folder = files[order[at]].folder;
+        std::size_t end = at + 1;
+        while (end < order.size() && files[order[end]].folder == run_folder) ++end;
+        rows.push_back(Object::text_from_bytes(folders[run_folder]));
+        rows.push_back(Object::integer(std::int64_t(end - at)));
+        for (; at < end; ++at) {
+            const ListedFile& f = files[order[at]];
+            rows.push_back(Object::text_from_bytes(f.name));
+            rows.push_back(Object::text_from_bytes(paths[order[at]]));
+            std::string_view identity = identity_text(id, f.device, f.inode);
+            rows.push_back(Object::text_from_bytes(identity));
+        }
+    }
     std::vector<Object> rest;
     rest.reserve(others.size());
     for (const std::string& o : others) rest.push_back(Object::text_from_bytes(o));

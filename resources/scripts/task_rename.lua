@@ -455,12 +455,14 @@ local function make_plan(files, pattern, listing)
     return folder, name_of(path)
   end
   local rows = listing and listing.rows
+  local at, left, run_folder = 1, 0, nil
   local entries, by_path = {}, {}
   for k, path in ipairs(files) do
     local in_folder, old, id, item
     if rows then
-      local b = k * 4 - 4
-      in_folder, old, id, item = rows[b + 1], rows[b + 2], rows[b + 4], false
+      if left == 0 then run_folder, left, at = rows[at], rows[at + 1], at + 2 end
+      in_folder, old, id, item = run_folder, rows[at], rows[at + 2], false
+      at, left = at + 3, left - 1
     else
       in_folder, old = cut(path)
       item = Common.item(path)
@@ -581,14 +583,20 @@ local function show_plan(ui, plan, all)
 end
 
 -- The files below one folder from the platform's listing, made for this:
--- each file's folder, name, Path and identity as they come, and the other
+-- runs of files of one folder (the folder, the run's length, then each
+-- file's name, Path and identity) in the order of the Paths, and the other
 -- names of each folder (hidden items, subfolders), which a new name must
 -- not take. Answers the Paths and the listing.
 local function listed_below(folder)
   local found = IBRenameBatch.filesBelow_(folder)
   local rows, rest = found[1], found[2]
   local files = {}
-  for k = 1, #rows // 4 do files[k] = rows[k * 4 - 1] end
+  local at = 1
+  while at < #rows do
+    local n = #files
+    for k = 1, rows[at + 1] do files[n + k] = rows[at + k * 3] end
+    at = at + 2 + rows[at + 1] * 3
+  end
   local others = {}
   for k = 1, #rest - 1, 2 do
     local names = others[rest[k]]
