@@ -662,7 +662,8 @@ end
 -- Renames the ready entries from the plan's row `first` on, one call at a
 -- time, each change journaled first: the way after a failure, where every
 -- step may change what the next one does. e.cur is where each ready entry
--- is now, e.state "done" for those already renamed. Answers the failures.
+-- is now, e.state "done" for those already renamed. Answers the failures
+-- and the rows a stop left out.
 local function carry_out_one_by_one(ui, plan, journal, first)
   local pending_at = {}
   for _, e in ipairs(plan) do
@@ -714,7 +715,7 @@ local function carry_out_one_by_one(ui, plan, journal, first)
     local e = plan[i]
     if ui.cancelled and ui:cancelled() then
       ui:log("Stopped before " .. e.path .. ".")
-      break
+      return failed, #plan - i + 1
     end
     if e.status == "ready" then
       run_entry(e)
@@ -724,7 +725,7 @@ local function carry_out_one_by_one(ui, plan, journal, first)
     end
     ui:progress(i, #plan, e.old)
   end
-  return failed
+  return failed, 0
 end
 
 -- The steps that carry out the plan when every one succeeds, in the order
@@ -805,8 +806,8 @@ local kSlice = 0.05
 
 -- Renames every ready entry, each change journaled first: the platform's
 -- batch carries out the steps, a slice of time at a time; after a failure
--- the rest goes one by one. Answers the entries done and the failures'
--- count.
+-- the rest goes one by one. Answers the entries done, the failures' count
+-- and the rows a stop left out.
 local function carry_out(ui, plan, journal)
   local flat, owner, lands, count = schedule(plan)
   local failed = 0
@@ -833,10 +834,11 @@ local function carry_out(ui, plan, journal)
     batch:setJournal_(journal:reserve())
     batch:addSteps_(flat)
   end
-  local done_steps = 0
+  local done_steps, left = 0, 0
   while true do
     if #plan > told and ui.cancelled and ui:cancelled() then
       ui:log("Stopped before " .. plan[told + 1].path .. ".")
+      left = #plan - told
       break
     end
     if done_steps == count then
@@ -863,7 +865,9 @@ local function carry_out(ui, plan, journal)
         batch:close()
         batch = nil
         reach(next_row - 1)
-        failed = failed + carry_out_one_by_one(ui, plan, journal, next_row)
+        local more
+        more, left = carry_out_one_by_one(ui, plan, journal, next_row)
+        failed = failed + more
         break
       end
       -- A stop asked for is seen before the next row; otherwise the rows
@@ -883,7 +887,7 @@ local function carry_out(ui, plan, journal)
   for _, e in ipairs(plan) do
     if e.state == "done" then done[#done + 1] = e end
   end
-  return done, failed
+  return done, failed, left
 end
 
 function Rename.run(ui)
@@ -916,16 +920,18 @@ function Rename.run(ui)
   end
 
   local journal = Journal.new("rename")
-  local ok, done, failed = pcall(carry_out, ui, plan, journal)
+  local ok, done, failed, left = pcall(carry_out, ui, plan, journal)
   journal:close()
   if not ok then error(done, 0) end
 
+  -- A stopped run did not do every item: it says so, and its status too.
   local summary = string.format("Renamed %d of %d files (%d failed).", #done, #plan, failed)
+  if left > 0 then summary = summary .. string.format(" Stopped before the other %d.", left) end
   if journal.path then
     ui:log("Undo list: " .. journal.path)
     summary = summary .. " Undo list: " .. journal.path
   end
-  return summary, Common.status_of(#done, failed)
+  return summary, Common.status_of(#done, failed + left)
 end
 
 -- Undone by the undo task, which takes back the newest rename or move-sort.

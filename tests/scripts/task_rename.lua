@@ -301,4 +301,79 @@ do
   check.eq(asked, 4, "the question comes back after each")
 end
 
+-- ---- a long run from the command line: Ctrl-C stops at a file's end ----
+-- What was renamed is what the summary counts and the journal holds, in
+-- the plan's order, and undo takes it all back.
+do
+  local w = fs.fresh("interrupted")
+  local dir, home, out = w .. "/files", w .. "/home", w .. "/out"
+  fs.mkdir(dir)
+  local n = 20000
+  assert(fs.sh("cd " .. q(dir) .. " && seq -f 'f%05g.jpg' 1 " .. n .. " | xargs touch"))
+  local host = os.getenv("IMAGEBATCH_APP") .. "/Contents/bin/imagebatch"
+  -- The signal comes once the first file has its new name.
+  local cmd = string.format("HOME=%s IMAGEBATCH_PANELS=none %s --task rename --source %s --pattern 'img-{n:5}.{ext}' --yes "
+    .. "</dev/null >%s 2>&1 & pid=$!; while [ ! -e %s ] && kill -0 $pid 2>/dev/null; do sleep 0.005; done; "
+    .. "kill -INT $pid; wait $pid; echo $? >%s.status", q(home), q(host), q(dir), q(out), q(dir .. "/img-00001.jpg"),
+    q(out))
+  assert(fs.sh(cmd))
+  local text = fs.read(out)
+  local status = tonumber(fs.read(out .. ".status"))
+  local renamed, left = text:match("Renamed (%d+) of " .. n .. " files %(0 failed%)%. Stopped before the other (%d+)%.")
+  renamed, left = tonumber(renamed), tonumber(left)
+  if check.truthy(renamed, "interrupted: the summary says where it stopped; got " .. text:sub(-300)) then
+    check.eq(renamed + left, n, "interrupted: done and left make the whole plan")
+    check.eq(status, 1, "interrupted: not every file was done")
+    check.truthy(text:find(string.format("Stopped before %s/f%05d.jpg.", dir, renamed + 1), 1, true),
+      "interrupted: the next file is named")
+    local names = fs.list(dir)
+    local first_new = string.format("img-%05d.jpg", renamed)
+    local last_old = renamed < n and string.format("f%05d.jpg", renamed + 1)
+    local ok = #names == n
+    for _, name in ipairs(names) do
+      if name:sub(1, 1) == "f" then ok = ok and name >= last_old else ok = ok and name <= first_new end
+    end
+    check.truthy(ok, "interrupted: the first files of the plan renamed, the others not")
+    local list = fs.list(home .. "/.var/app/imagebatch/Undo")
+    local journal = fs.read(home .. "/.var/app/imagebatch/Undo/" .. list[1])
+    local _, lines = journal:gsub("\n", "")
+    check.eq(lines, renamed, "interrupted: a journal line for each rename made")
+  end
+  local u = check.app.run({ "--task", "undo", "--yes" }, {}, { home = home })
+  check.eq(u.status, 0, "interrupted: undone")
+  local names = fs.list(dir)
+  check.truthy(#names == n and names[1] == "f00001.jpg" and names[n] == string.format("f%05d.jpg", n),
+    "interrupted: every file has its old name back")
+end
+
+-- ---- a failure in the middle hands the rest to one rename at a time ----
+-- A folder that refuses every change (immutable, which binds root too):
+-- its files fail with the system's reason, the files after it are still
+-- renamed, and undo takes back what was done.
+do
+  local w = fs.fresh("frozen")
+  local dir, home = w .. "/files", w .. "/home"
+  for _, rel in ipairs({ "a/p1.jpg", "a/p2.jpg", "b/p3.jpg", "b/p4.jpg", "c/p5.jpg", "c/p6.jpg" }) do
+    fs.mkdir(dir .. "/" .. rel:match("^(.*)/"))
+    fs.write(dir .. "/" .. rel, rel)
+  end
+  local before = snapshot(dir)
+  if not fs.sh("chattr +i " .. q(dir .. "/b") .. " 2>/dev/null") then
+    print("skipped: chattr +i is not possible here")
+  else
+    local r = check.app.run({ "--task", "rename", "--source", dir, "--pattern", "n{n:1}.{ext}", "--yes" }, {},
+      { home = home })
+    fs.sh("chattr -i " .. q(dir .. "/b"))
+    check.eq(r.status, 1, "frozen: some files failed")
+    check.truthy(has(r.stdout, "Renamed 4 of 6 files (2 failed)."), "frozen: the summary, got " .. r.stdout)
+    check.truthy(has(r.stdout, "Failed: " .. dir .. "/b/p3.jpg → n3.jpg (Operation not permitted)"),
+      "frozen: the system's reason")
+    check_renamed(dir, before, { ["a/p1.jpg"] = "a/n1.jpg", ["a/p2.jpg"] = "a/n2.jpg", ["c/p5.jpg"] = "c/n5.jpg",
+      ["c/p6.jpg"] = "c/n6.jpg" }, "frozen: the files before and after renamed")
+    local u = check.app.run({ "--task", "undo", "--yes" }, {}, { home = home })
+    check.truthy(has(u.stdout, "Restored 4 of 4 files (0 failed)."), "frozen: undone, got " .. u.stdout)
+    check_renamed(dir, before, {}, "frozen: after undo")
+  end
+end
+
 check.done()
