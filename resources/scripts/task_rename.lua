@@ -157,10 +157,36 @@ local function token_pieces(text)
   return pieces
 end
 
+-- Pieces without dates or cameras made into one function that joins them
+-- in one go, (base, ext, number) -> name: a name then costs one string, not
+-- a table of parts. nil for the others, or a pattern too long for one
+-- expression.
+local function joined(pieces)
+  local terms = {}
+  for k, piece in ipairs(pieces) do
+    if type(piece) == "string" then
+      terms[k] = string.format("%q", piece)
+    elseif piece.word == "n" then
+      terms[k] = string.format("format(%q, number)", piece.format)
+    elseif piece.word == "ext" then
+      terms[k] = "ext"
+    elseif piece.word == "name" then
+      terms[k] = "base"
+    else
+      return nil
+    end
+  end
+  if #terms == 0 then terms[1] = '""' end
+  local chunk = load("local format = ...\nreturn function(base, ext, number) return " .. table.concat(terms, " .. ")
+    .. " end", "=pattern", "t")
+  return chunk and chunk(string.format)
+end
+
 local function compiled_tokens(pattern)
   if not pattern.pieces then
     pattern.pieces = token_pieces(pattern.tokens)
     pattern.pieces_without_ext = token_pieces((pattern.tokens:gsub("%.{ext}", "{ext}")))
+    pattern.join, pattern.join_without_ext = joined(pattern.pieces), joined(pattern.pieces_without_ext)
   end
   return pattern
 end
@@ -171,6 +197,8 @@ local function token_name(pattern, info, old_name, number)
   local base, ext = old_name:match("^(.+)%.([^.]*)$")
   if not base then base, ext = old_name, "" end
   if pattern.ext_case == "lower" then ext = ext:lower() elseif pattern.ext_case == "upper" then ext = ext:upper() end
+  local join = ext == "" and pattern.join_without_ext or pattern.join
+  if join then return join(base, ext, number) end
   local pieces = ext == "" and pattern.pieces_without_ext or pattern.pieces
   local parts = name_parts
   for k = 1, #pieces do
