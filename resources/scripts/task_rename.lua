@@ -465,9 +465,9 @@ end
 -- One entry per file, in the counter's order: its Path, folder and name,
 -- its new name and Path, and its status, "ready", "unchanged", "taken" (by
 -- an item that stays), "duplicate" (another file gets the name) or
--- "refused" (a name no file can have). Thousands of files make thousands
--- of entries: each is one table, and the folder of a run of files in one
--- folder is cut out once.
+-- "refused" (a name no file can have). listing: the rows of a folder's
+-- listing (see listed_below) the Paths came from, or nil. Thousands of
+-- files make thousands of entries: each is one table.
 local function make_plan(files, pattern, listing)
   local strings = cNSStringHandling.new()
   -- The folder and name of a Path; the folder of a run of Paths in one
@@ -530,15 +530,15 @@ local function make_plan(files, pattern, listing)
   -- may make more stay, so this goes on until nothing changes.
   local on_disk = {}
   local function exists(e)
+    if listing then
+      -- Besides the chosen files, only these names are held.
+      local names = listing.others[e.folder]
+      return names ~= nil and names[e.new] == true
+    end
     local path = e.new_path
     local known = on_disk[path]
     if known == nil then
-      if listing then
-        local names = listing.others[e.folder]
-        known = names ~= nil and names[e.new] == true
-      else
-        known = Common.taken_in(e.folder, e.new)
-      end
+      known = Common.taken_in(e.folder, e.new)
       on_disk[path] = known
     end
     return known
