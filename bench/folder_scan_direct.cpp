@@ -1,7 +1,7 @@
 // The scan of the "sortDir" mode called directly, without panel or script,
 // in three depths so that the costs can be told apart:
 //   --walk   the platform walk with the filter, printing the matching bytes
-//   --scan   the scan to its array of Path texts, printing only the count
+//   --scan   the scan to its array of Paths, printing only the count
 //   --print  the scan, then each Path printed as a script gets it (default)
 // Usage: bench_folder_scan [--walk|--scan|--print] ROOT
 #include <cstdio>
@@ -32,11 +32,22 @@ int main(int argc, char** argv) {
     const platform::Object found =
         toolbox::scan_folder(platform::url::file_url_with_path(root), toolbox::kSkipsHiddenFiles + toolbox::kSkipsPackageDescendants,
                              &toolbox::imageExtensions);
-    const auto& items = found.as<platform::ArrayValue>()->items;
+    // Read as the bridge reads it: packed Paths are not unpacked.
+    auto* array = dynamic_cast<platform::ArrayValue*>(found.get());
+    const platform::PackedTexts* packed = array->packed();
     if (std::strcmp(mode, "--scan") == 0) {
-        std::printf("%zu\n", items.size());
+        std::printf("%zu\n", packed ? packed->size() : array->items.size());
+    } else if (packed) {
+        for (std::size_t k = 0; k < packed->block_count(); ++k) {
+            const std::string_view block = packed->block(k);
+            for (std::size_t at = 0; at < block.size();) {
+                const std::string_view bytes = platform::PackedTexts::next(block, at);
+                std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+                std::putc('\n', stdout);
+            }
+        }
     } else {
-        for (const platform::Object& path : items) {
+        for (const platform::Object& path : array->items) {
             // As the bridge hands a Path to a script: its bytes when it has them.
             const std::string bytes =
                 path.text_bytes() ? std::string(*path.text_bytes()) : platform::paths::to_fs(*path.text_value());

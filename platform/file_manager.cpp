@@ -1098,7 +1098,7 @@ bool create_symbolic_link_replacing(TextView at, TextView target) {
     return false;
 }
 
-std::optional<std::vector<Text>> contents_of_directory(TextView folder) {
+std::optional<std::vector<DirectoryItem>> contents_of_directory(TextView folder) {
     std::string bytes;
     if (!kernel_path(folder, bytes)) return std::nullopt;
     Fd fd(::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -1107,14 +1107,21 @@ std::optional<std::vector<Text>> contents_of_directory(TextView folder) {
     if (!list_folder(fd.get(), entries)) return std::nullopt;
     // The deep walk hides the same names.
     const std::vector<std::string> hidden = hidden_names::read(fd.get());
-    std::vector<Text> names;
-    names.reserve(entries.size());
-    for (const Entry& e : entries) {
+    std::vector<DirectoryItem> items;
+    items.reserve(entries.size());
+    for (Entry& e : entries) {
         if (e.name[0] == '.') continue;
         if (hidden_names::hides(hidden, e.name)) continue;
-        names.push_back(paths::from_fs(e.name));
+        // The entry's type where it is final; a link, or a file system that
+        // gives no types, is looked up.
+        bool is_directory = e.type == DT_DIR;
+        if (e.type == DT_LNK || e.type == DT_UNKNOWN) {
+            struct stat st;
+            is_directory = ::fstatat(fd.get(), e.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        items.push_back({std::move(e.name), is_directory});
     }
-    return names;
+    return items;
 }
 
 bool write_file_atomically(TextView path, std::string_view bytes) {

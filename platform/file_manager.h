@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,11 +65,14 @@ bool create_symbolic_link_replacing(TextView at, TextView target);
 // stays as it is, and nobody sees a partial copy there.
 bool copy_item_into_place(TextView from, TextView to);
 
-// The names of the items directly inside a folder (a final link followed),
-// in the order the file system yields them; hidden items (a leading ".", or
-// named in the folder's ".hidden" file) left out. Absent when the folder
-// cannot be listed.
-std::optional<std::vector<Text>> contents_of_directory(TextView folder);
+// The items directly inside a folder (a final link followed), in the order
+// the file system yields them; hidden items (a leading ".", or named in the
+// folder's ".hidden" file) left out. Absent when the folder cannot be listed.
+struct DirectoryItem {
+    std::string name;   // the kernel's bytes, unconverted
+    bool is_directory;  // a link to a folder is one; a dangling link is not
+};
+std::optional<std::vector<DirectoryItem>> contents_of_directory(TextView folder);
 
 // Replaces the file at `path` with `bytes` in one step: a temporary file in
 // the same folder, flushed, then renamed over the target, whose permission

@@ -52,6 +52,14 @@ Object Object::unsigned_integer(std::uint64_t n) { return Object(std::make_share
 Object Object::floating(double d) { return Object(std::make_shared<NumberValue>(d)); }
 Object Object::boolean(bool b) { return Object(std::make_shared<NumberValue>(b)); }
 Object Object::array(std::vector<Object> items) { return Object(std::make_shared<ArrayValue>(std::move(items))); }
+Object Object::packed_text_array(PackedTexts texts) { return Object(std::make_shared<ArrayValue>(std::move(texts))); }
+
+template <>
+ArrayValue* Object::as<ArrayValue>() const {
+    auto* array = dynamic_cast<ArrayValue*>(value_.get());
+    if (array) array->unpack();
+    return array;
+}
 Object Object::data(std::vector<std::uint8_t> bytes) { return Object(std::make_shared<DataValue>(std::move(bytes))); }
 Object Object::date(double s) { return Object(std::make_shared<DateValue>(s)); }
 
@@ -191,7 +199,23 @@ bool NumberValue::equals(const Value& other) const {
     return as_double() == n.as_double();
 }
 
+void ArrayValue::unpack() {
+    if (!held_packed_) return;
+    // Once, even when two threads ask at once.
+    std::call_once(unpacked_, [this] {
+        items.reserve(packed_->size());
+        for (std::size_t k = 0; k < packed_->block_count(); ++k) {
+            const std::string_view block = packed_->block(k);
+            for (std::size_t at = 0; at < block.size();) items.push_back(Object::text_from_bytes(PackedTexts::next(block, at)));
+        }
+        packed_.reset();
+    });
+}
+
+// Describing or comparing an array reads its items: a packed one is unpacked
+// then, as for any other reader. Values live in shared blocks, never const.
 Text ArrayValue::description() const {
+    const_cast<ArrayValue*>(this)->unpack();
     if (items.empty()) return u"(\n)";
     Text out = u"(";
     for (std::size_t k = 0; k < items.size(); ++k) {
@@ -203,6 +227,8 @@ Text ArrayValue::description() const {
 
 bool ArrayValue::equals(const Value& other) const {
     if (other.kind() != Kind::Array) return false;
+    const_cast<ArrayValue*>(this)->unpack();
+    const_cast<ArrayValue&>(static_cast<const ArrayValue&>(other)).unpack();
     const auto& o = static_cast<const ArrayValue&>(other).items;
     if (o.size() != items.size()) return false;
     for (std::size_t k = 0; k < items.size(); ++k)

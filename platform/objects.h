@@ -4,12 +4,14 @@
 // URLs, images and instances of classes live with their services.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/packed_texts.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -44,6 +46,9 @@ public:
     static Object floating(double d);
     static Object boolean(bool b);
     static Object array(std::vector<Object> items);
+    // An array of texts kept as bytes, held packed until its items are
+    // needed as objects (see ArrayValue).
+    static Object packed_text_array(PackedTexts texts);
     static Object data(std::vector<std::uint8_t> bytes);
     static Object date(double seconds_since_1970);
 
@@ -54,6 +59,7 @@ public:
     Value* get() const { return value_.get(); }
     const std::shared_ptr<Value>& shared() const { return value_; }
 
+    // The value as a T, or nullptr. An array held packed is unpacked first.
     template <class T>
     T* as() const { return dynamic_cast<T*>(value_.get()); }
 
@@ -159,15 +165,33 @@ public:
     double d = 0;
 };
 
+// An array may be held packed: texts kept as bytes, in blocks, with no object
+// for each (a deep scan's Paths). The bridge hands those to a script as they
+// are; anything that asks for the array as an ArrayValue (Object::as) gets
+// `items` made from them first, once, and the array then stays unpacked.
 class ArrayValue : public Value {
 public:
     explicit ArrayValue(std::vector<Object> items) : items(std::move(items)) {}
+    explicit ArrayValue(PackedTexts texts)
+        : packed_(std::make_unique<PackedTexts>(std::move(texts))), held_packed_(true) {}
     Kind kind() const override { return Kind::Array; }
     std::string class_name() const override { return "NSArray"; }
     Text description() const override;
     bool equals(const Value& other) const override;
     std::vector<Object> items;
+
+    // The packed texts while they are not unpacked; nullptr otherwise.
+    PackedTexts* packed() { return packed_.get(); }
+    void unpack();
+
+private:
+    std::unique_ptr<PackedTexts> packed_;
+    const bool held_packed_ = false;
+    std::once_flag unpacked_;
 };
+
+template <>
+ArrayValue* Object::as<ArrayValue>() const;
 
 class DictionaryValue : public Value {
 public:

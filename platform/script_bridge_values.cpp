@@ -152,6 +152,21 @@ void push_number(lua_State* L, const NumberValue& n) {
         lua_pushnumber(L, n.as_double());
 }
 
+// Texts kept as bytes go over as they are, straight from their blocks.
+void push_packed(lua_State* L, PackedTexts& packed, bool release) {
+    lua_createtable(L, packed.size() > std::size_t(INT32_MAX) ? 0 : int(packed.size()), 0);
+    lua_Integer n = 0;
+    for (std::size_t k = 0; k < packed.block_count(); ++k) {
+        const std::string_view block = packed.block(k);
+        for (std::size_t at = 0; at < block.size();) {
+            const std::string_view text = PackedTexts::next(block, at);
+            lua_pushlstring(L, text.data(), text.size());
+            lua_rawseti(L, -2, ++n);
+        }
+        if (release) packed.release_block(k);
+    }
+}
+
 // With `consume`, an array that nothing else holds lets go of each item
 // once it is converted, so a long answer is not held twice at its peak.
 PushOutcome push_at(lua_State* L, const Object& object, int depth, bool consume) {
@@ -170,8 +185,13 @@ PushOutcome push_at(lua_State* L, const Object& object, int depth, bool consume)
         case Kind::Array: {
             if (depth + 1 > kMaxNesting) return {PushFailure::TooDeep, depth + 1};
             if (!lua_checkstack(L, 3)) return {PushFailure::NoStackRoom, depth + 1};
-            auto& items = static_cast<ArrayValue*>(object.get())->items;
+            auto* array = static_cast<ArrayValue*>(object.get());
             const bool release = consume && object.shared().use_count() == 1;
+            if (PackedTexts* packed = array->packed()) {
+                push_packed(L, *packed, release);
+                return {};
+            }
+            auto& items = array->items;
             lua_createtable(L, int(items.size()), 0);
             for (std::size_t k = 0; k < items.size(); ++k) {
                 const PushOutcome outcome = push_at(L, items[k], depth + 1, release);

@@ -104,19 +104,30 @@ Text URLValue::path() const {
 
 namespace url {
 
+Text absolute_path(TextView path) {
+    if (!path.empty() && path.front() == u'/') return Text(path);
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return Text(path);
+    return paths::appending_path_component(paths::from_fs(cwd), path);
+}
+
 Object file_url_with_path(TextView path) {
-    Text absolute(path);
-    if (absolute.empty() || absolute.front() != u'/') {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd)) absolute = paths::appending_path_component(paths::from_fs(cwd), path);
-    }
-    bool is_directory = false;
+    const Text absolute = absolute_path(path);
+    bool folder = false;
     const bool trailing = !absolute.empty() && absolute.back() == u'/';
-    if (!trailing && file_manager::file_exists(absolute, is_directory) && is_directory) absolute += u'/';
+    const bool is_directory = !trailing && file_manager::file_exists(absolute, folder) && folder;
+    return file_url_with_fs_path(paths::to_fs(absolute), is_directory);
+}
+
+Object file_url_with_fs_path(std::string_view path, bool is_directory) {
     auto value = std::make_shared<URLValue>();
     value->scheme = "file";
-    value->encoded_path = percent_encode_path(paths::to_fs(absolute));
-    value->string = text_from_utf8("file://" + value->encoded_path);
+    value->encoded_path = percent_encode_path(path);
+    if (is_directory && (path.empty() || path.back() != '/')) value->encoded_path += '/';
+    // Escaped URL text is ASCII: widened, not decoded.
+    value->string.reserve(7 + value->encoded_path.size());
+    value->string = u"file://";
+    for (char c : value->encoded_path) value->string += char16_t(static_cast<unsigned char>(c));
     return Object(value);
 }
 

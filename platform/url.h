@@ -25,9 +25,15 @@ public:
 
 namespace url {
 
+// The path a file URL is made for: a relative one is taken from the current
+// folder (and stays as it is when that is unknown).
+Text absolute_path(TextView path);
 // A file URL for a path; a relative path is taken from the current folder,
 // and a folder's URL ends in "/" (as does one for a path ending in "/").
 Object file_url_with_path(TextView path);
+// The same for an absolute path as the kernel's bytes, by a caller that knows
+// whether it names a folder: nothing is looked up or converted.
+Object file_url_with_fs_path(std::string_view path, bool is_directory);
 // A URL from text, unchanged; absent for text that is not valid URL text.
 Object url_with_string(TextView string);
 // Text with every character that may not stand in a URL path escaped, "%"

@@ -38,22 +38,22 @@ bool ExtensionFilter::passes_name(std::string_view name) const {
 }
 
 platform::Object scan_folder(const platform::Object& root_url, int option_value, const ExtensionFilter* filter) {
-    std::vector<platform::Object> found;
+    platform::PackedTexts found;
     const auto* url = root_url.as<platform::URLValue>();
     if (url && url->is_file_url()) {
         const platform::directory_walk::Options options{
             .skip_hidden = (option_value & kSkipsHiddenFiles) != 0,
             .skip_package_contents = (option_value & kSkipsPackageDescendants) != 0,
         };
-        // Paths stay the walk's bytes: a script gets them as they are, and
-        // only an operation that needs their characters decodes them.
+        // Paths stay the walk's bytes, packed: a script gets them as they
+        // are, and only an operation that needs their characters decodes them.
         platform::directory_walk::walk(url->path(), options, [&](const platform::directory_walk::Entry& entry) {
             if (entry.is_directory) return;
             if (filter && !filter->passes_name(entry.name)) return;
-            found.push_back(platform::Object::text_from_bytes(entry.path));
+            found.append(entry.path);
         });
     }
-    return platform::Object::array(std::move(found));
+    return platform::Object::packed_text_array(std::move(found));
 }
 
 }  // namespace toolbox

@@ -102,4 +102,29 @@ do
   check.truthy(os.time() - started < 30, "all come back")
 end
 
+-- Each item by what it leads to: a link to a folder is a folder, a dangling
+-- link is not; a name that is no UTF-8 keeps its bytes; the folder's Path is
+-- read as written, slashes and all.
+do
+  local v = fs.fresh("kinds")
+  fs.mkdir(v .. "/sub")
+  fs.write(v .. "/f.jpg", "")
+  fs.write(v .. "/caf\xE9.jpg", "")
+  assert(fs.sh("ln -s sub " .. fs.q(v .. "/to-sub") .. " && ln -s f.jpg " .. fs.q(v .. "/to-f") ..
+    " && ln -s none " .. fs.q(v .. "/dangling") .. " && ln -s dangling " .. fs.q(v .. "/to-dangling")))
+  local prefix = "file://" .. v .. "/"
+  for _, given in ipairs({ v, v .. "/", v .. "//", (v:gsub("/", "//")) }) do
+    local names, paths = {}, {}
+    for _, u in ipairs(TB.hGetFilesInDir_(given)) do
+      local text = u:absoluteString()
+      check.eq(text:sub(1, #prefix), prefix, "every URL under the folder, from " .. given)
+      names[#names + 1] = text:sub(#prefix + 1)
+      paths[u:path()] = true
+    end
+    table.sort(names)
+    check.eq(table.concat(names, " "), "caf%E9.jpg dangling f.jpg sub/ to-dangling to-f to-sub/", "the kinds, from " .. given)
+    check.truthy(paths[v .. "/caf\xE9.jpg"], "a name that is no UTF-8 comes back as its bytes")
+  end
+end
+
 check.done()

@@ -125,3 +125,45 @@ TEST(Objects, TextsKeptAsBytesAnswerAsTextsMadeOfUnits) {
     ASSERT_EQ(dictionary.entries.size(), 1u);
     EXPECT_TRUE(dictionary.find(Object::text(u"caf\xDCE9")).equals(Object::integer(2)));
 }
+
+namespace {
+
+// Texts of every shape a scan meets, then enough of them to fill several blocks.
+std::vector<std::string> packed_samples() {
+    std::vector<std::string> samples = {"", "/photos/IMG_0001.jpg", "caf\xe9", "\xff\xfe", std::string("a\0b", 3),
+                                        std::string(300 * 1024, 'x')};
+    for (int k = 0; k < 20000; ++k) samples.push_back("/library/" + std::to_string(k) + std::string(std::size_t(k % 97), 'n'));
+    return samples;
+}
+
+}  // namespace
+
+TEST(Objects, PackedTextsAnswerAsTheArrayOfTheirTexts) {
+    const std::vector<std::string> samples = packed_samples();
+    auto packed = [&] {
+        platform::PackedTexts texts;
+        for (const std::string& s : samples) texts.append(s);
+        return Object::packed_text_array(std::move(texts));
+    };
+    std::vector<Object> items;
+    for (const std::string& s : samples) items.push_back(Object::text_from_bytes(s));
+    const Object plain = Object::array(items);
+
+    // Compared or described before anything unpacked it, from either side.
+    EXPECT_TRUE(packed().equals(plain));
+    EXPECT_TRUE(plain.equals(packed()));
+    EXPECT_FALSE(packed().equals(Object::array({})));
+    EXPECT_EQ(platform::describe(packed()), platform::describe(plain));
+
+    const Object array = packed();
+    ASSERT_TRUE(dynamic_cast<platform::ArrayValue*>(array.get())->packed());
+    const auto* unpacked = array.as<platform::ArrayValue>();
+    EXPECT_FALSE(dynamic_cast<platform::ArrayValue*>(array.get())->packed());
+    ASSERT_EQ(unpacked->items.size(), samples.size());
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        ASSERT_TRUE(unpacked->items[k].text_bytes()) << k;
+        ASSERT_EQ(*unpacked->items[k].text_bytes(), samples[k]) << k;
+    }
+    EXPECT_EQ(platform::describe(Object::packed_text_array({})), u"(\n)");
+    EXPECT_TRUE(Object::packed_text_array({}).equals(Object::array({})));
+}

@@ -353,3 +353,38 @@ TEST_F(ScriptValues, RandomNestedValuesRoundTripOrAreRefused) {
 }
 
 }  // namespace
+
+TEST_F(ScriptValues, PackedTextsCrossAsTheirBytesAndStayWholeWhereHeldElsewhere) {
+    std::vector<std::string> samples = {"", "caf\xe9", std::string("a\0b", 3), std::string(300 * 1024, 'x')};
+    for (int k = 0; k < 20000; ++k) samples.push_back("/library/" + std::to_string(k) + std::string(std::size_t(k % 97), 'n'));
+    platform::PackedTexts texts;
+    for (const std::string& s : samples) texts.append(s);
+    auto expect_pushed = [&] {
+        ASSERT_EQ(lua_rawlen(L(), -1), samples.size());
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+            lua_rawgeti(L(), -1, lua_Integer(k + 1));
+            std::size_t length = 0;
+            const char* s = lua_tolstring(L(), -1, &length);
+            ASSERT_EQ(std::string(s, length), samples[k]) << k;
+            lua_pop(L(), 1);
+        }
+        lua_pop(L(), 1);
+    };
+    const Object kept = Object::packed_text_array(std::move(texts));
+    Object answer = kept;
+    ASSERT_EQ(platform::script_values::push_answer(L(), answer).failure, platform::script_values::PushFailure::None);
+    expect_pushed();
+    // Held elsewhere: pushed again, and still all there as objects.
+    ASSERT_EQ(platform::script_values::push(L(), kept).failure, platform::script_values::PushFailure::None);
+    expect_pushed();
+    ASSERT_EQ(kept.as<platform::ArrayValue>()->items.size(), samples.size());
+
+    // Alone, it lets go of its blocks as it goes; inside an array too.
+    platform::PackedTexts again;
+    for (const std::string& s : samples) again.append(s);
+    Object alone = Object::array({Object::packed_text_array(std::move(again))});
+    ASSERT_EQ(platform::script_values::push_answer(L(), alone).failure, platform::script_values::PushFailure::None);
+    lua_rawgeti(L(), -1, 1);
+    lua_remove(L(), -2);
+    expect_pushed();
+}

@@ -8,7 +8,7 @@
 //   t:setDelegate_(owner)          -- owner:thumbnailsFinished_(results)
 //   t:requestFile_size_(path, 128)
 //   t:takeFinished() / t:waitForFinished()   -- { {file=, size=, path=}, ... }
-#include "platform/thumbnails_class.h"
+#include "platform/classes/ib_thumbnails.h"
 
 #include <atomic>
 #include <memory>

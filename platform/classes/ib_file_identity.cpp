@@ -1,4 +1,4 @@
-#include "platform/file_identity_class.h"
+#include "platform/classes/ib_file_identity.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/file_transfer_class.h"
+#include "platform/classes/ib_file_transfer.h"
 
 #include <fcntl.h>
 #include <stdio.h>

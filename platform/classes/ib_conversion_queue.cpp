@@ -1,7 +1,7 @@
 // IBConversionQueue as scripts see it: jobs are added with their options,
 // run on worker threads once started, and come back one at a time as
 // dictionaries, in the order they end.
-#include "platform/conversion_queue_class.h"
+#include "platform/classes/ib_conversion_queue.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 // IBImageProperties as scripts see it: one file's capture date, camera and
 // size in a dictionary, each key absent when the file does not say.
-#include "platform/image_properties_class.h"
+#include "platform/classes/ib_image_properties.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/terminal_class.h"
+#include "platform/classes/ib_terminal.h"
 
 #include <signal.h>
 #include <unistd.h>
