@@ -27,7 +27,7 @@
 
 #include "platform/classes/platform_classes.h"
 #include "platform/paths.h"
-#include "platform/terminal_class.h"
+#include "platform/classes/ib_terminal.h"
 
 namespace platform::classes {
 
