@@ -66,7 +66,7 @@ std::string without_mnemonic(const char* label) {
 constexpr int kThumbnailColumn = 0;
 constexpr int kColourColumn = 1;
 constexpr int kFirstTextColumn = 2;
-constexpr int kThumbnailPixels = 48;
+constexpr int kThumbnailPixels = 40;
 
 struct TableState {
     GtkTreeView* view = nullptr;  // null once destroyed
@@ -297,6 +297,24 @@ void files_dropped(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* da
                                        {Object(std::make_shared<ArrayValue>(std::move(files)))});
 }
 
+// ---- a log that follows its newest line ----
+
+// New lines are laid out in idle steps after the append, and the view keeps
+// its top line meanwhile: the move to the end waits until the layout is done.
+constexpr const char* kFollowing = "imagebatch-following";
+
+void follow_end(GtkWidget* view) {
+    if (g_object_get_data(G_OBJECT(view), kFollowing)) return;
+    g_object_set_data(G_OBJECT(view), kFollowing, GINT_TO_POINTER(1));
+    g_idle_add_full(G_PRIORITY_LOW, [](gpointer v) -> gboolean {
+        auto* view = static_cast<GtkWidget*>(v);
+        g_object_set_data(G_OBJECT(view), kFollowing, nullptr);
+        if (GtkAdjustment* a = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view)))
+            gtk_adjustment_set_value(a, gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a));
+        return G_SOURCE_REMOVE;
+    }, g_object_ref(view), g_object_unref);
+}
+
 // One GTK widget as a script sees it. GTK may destroy the widget first (the
 // user closes its window); from then on the control does nothing and its
 // getters answer nothing.
@@ -382,13 +400,7 @@ public:
         gtk_text_buffer_get_end_iter(buffer, &end);
         gtk_text_buffer_insert(buffer, &end, s.data(), int(s.size()));
         gtk_text_buffer_get_end_iter(buffer, &end);
-        GtkTextMark* mark = gtk_text_buffer_get_mark(buffer, "imagebatch-end");
-        if (mark)
-            gtk_text_buffer_move_mark(buffer, mark, &end);
-        else
-            mark = gtk_text_buffer_create_mark(buffer, "imagebatch-end", &end, FALSE);
-        // Deferred until the new lines are laid out, so it reaches the last one.
-        gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(w), mark, 0.0, TRUE, 0.0, 1.0);
+        follow_end(w);
     }
     void set_hidden(bool hidden) override {
         if (widget_) gtk_widget_set_visible(widget_, !hidden);
@@ -487,6 +499,12 @@ Object wrap_combo(GtkComboBoxText* combo, const std::string& id) {
         g_free(title);
     }
     popup->selected = gtk_combo_box_get_active(GTK_COMBO_BOX(combo));
+    // Long items (full paths) are shortened in the middle, not made room for.
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
+    for (GList* c = cells; c; c = c->next)
+        if (GTK_IS_CELL_RENDERER_TEXT(c->data))
+            g_object_set(c->data, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, "max-width-chars", 28, nullptr);
+    g_list_free(cells);
     popup->enabled = gtk_widget_get_sensitive(GTK_WIDGET(combo));
 
     auto link = std::make_shared<ComboLink>();

@@ -10,6 +10,7 @@ local function format_of(form) return kFormats[form.formatList:indexOfSelectedIt
 return {
   task = "convert", ui = "convert_form", purpose = "convert",
   files_title = "Choose the images to convert", folder_title = "Choose the folder of images to convert",
+  destination_question = "Put the copies into which folder?",
   destination_title = "Choose the folder the copies go into", files_mode = "rename",
   columns = { "Name", "Folder", "New name", "Into", "Plan" },
 

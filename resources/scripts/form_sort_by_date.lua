@@ -12,6 +12,7 @@ end
 return {
   task = "sort-by-date", ui = "sort_by_date_form", purpose = "sort",
   files_title = "Choose the images to sort", folder_title = "Choose the folder of images to sort",
+  destination_question = "Sort the images into which folder?",
   destination_title = "Choose the folder to sort into",
   columns = { "Name", "Folder", "New name", "Into", "Plan" },
 

@@ -225,7 +225,7 @@ function Convert.plan(o)
   end
   local totals = string.format("%d to convert %s", #sources - failed, how)
   if failed > 0 then totals = totals .. string.format(", %d cannot be", failed) end
-  if passed > 0 then totals = totals .. string.format(", %d other files left alone", passed) end
+  if passed > 0 then totals = totals .. (passed == 1 and ", 1 other file left alone" or string.format(", %d other files left alone", passed)) end
   return out, totals .. "."
 end
 

@@ -160,8 +160,12 @@ function FormController:chooseSourceFolder_(sender)
   if folder then self:setSources({ folder }) end
 end
 
+-- The folders sorted into lately come first, as a list.
 function FormController:chooseDestination_(sender)
-  local folder = Ask.folder(self.spec.destination_title, self.spec.purpose .. "-destination")
+  local spec = self.spec
+  local recent = type(RecentFolders) == "table" and RecentFolders.list and RecentFolders.list() or {}
+  local folder = Ask.folder_or_recent(spec.destination_question, "The folders used lately come first.", recent,
+    spec.destination_title, spec.purpose .. "-destination")
   if folder then
     self.destinationField:setStringValue_(folder)
     self:previewNow()
