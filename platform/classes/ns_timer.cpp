@@ -1,6 +1,7 @@
 // NSTimer: a selector sent to a script object after a delay, once or
-// repeatedly, from the main loop. A form recomputes its preview once the
-// typing pauses, not on every key.
+// repeatedly, from the main loop, which runs while a timer waits. Unlike
+// performSelector:withObject:afterDelay:, a timer can be called off: a form
+// recomputes its preview once the typing pauses, not on every key.
 //
 //   local t = NSTimer.scheduledTimerWithTimeInterval_target_selector_userInfo_repeats_(0.3, self, "due:", nil, false)
 //   t:invalidate()
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/application.h"
 #include "platform/classes/platform_classes.h"
 #include "platform/script_bridge.h"
 
@@ -51,6 +53,7 @@ struct NSTimerClass {
         timer->selector = utf8_from_text(selector);
         timer->user_info = info;
         timer->repeats = repeats;
+        application::hold();
         timer->source = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(std::lround(seconds * 1000)), fire,
             new std::shared_ptr<Value>(timer), [](gpointer p) {
                 auto* held = static_cast<std::shared_ptr<Value>*>(p);
@@ -58,6 +61,7 @@ struct NSTimerClass {
                 t.source = 0;
                 t.target = Object();
                 delete held;
+                application::release();
             });
         return Object(timer);
     }

@@ -21,7 +21,7 @@ local kinds = {
 for outlet, class in pairs(kinds) do
   check.eq(owner[outlet] and owner[outlet]:className(), class, outlet .. " is an outlet of its class")
 end
-check.eq(owner.rootBox, nil, "a box is not an outlet")
+check.eq(owner.formBox and owner.formBox:className(), "NSBox", "a box with an id is an outlet")
 
 -- Buttons.
 local stage = owner.stageButton
