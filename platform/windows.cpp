@@ -228,8 +228,10 @@ void set_table_rows(GtkWidget* w, const std::vector<std::vector<Text>>& rows, co
         for (std::size_t k = 0; k <= n; ++k) {
             g_value_init(&values[k], G_TYPE_STRING);
             if (k == n) {
+                // A colour GTK does not know shows the usual one.
                 const std::string colour = row.size() > state->columns ? shown(row[state->columns]) : "";
-                if (!colour.empty()) g_value_set_string(&values[k], colour.c_str());
+                GdkRGBA rgba;
+                if (!colour.empty() && gdk_rgba_parse(&rgba, colour.c_str())) g_value_set_string(&values[k], colour.c_str());
                 columns.push_back(kColourColumn);
             } else {
                 g_value_set_string(&values[k], shown(row[k]).c_str());
