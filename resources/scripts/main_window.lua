@@ -223,6 +223,7 @@ function MainWindowController:showForm(b)
     self.forms[b.name] = form
   end
   self.formBox:setContentView_(form.page)
+  TaskForm.shown(form)
   -- Files a file manager opened the application with are its source.
   if MainWindow.handed and #MainWindow.handed > 0 then
     form:setSources(MainWindow.handed)

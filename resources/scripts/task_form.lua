@@ -225,8 +225,15 @@ function TaskForm.open(spec)
   form.formPage:setDropAction_("filesDropped:")
   if spec.init then spec.init(form) end
   form:setResult(nil, false)
-  form:refreshPreview()
   return form
+end
+
+-- A page just shown previews from the loop, once it has been drawn.
+function TaskForm.shown(form)
+  if not form.previewed then
+    form.previewed = true
+    form:schedulePreview()
+  end
 end
 
 -- After a task the page shows its files as they are now.
