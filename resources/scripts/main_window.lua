@@ -87,7 +87,8 @@ function WindowUI:progress(done, total, name)
   local line = string.format("%d of %d: %s", done, total, file_name(name))
   local rate = self.rate:text(done, total)
   if rate ~= "" then line = line .. "  (" .. rate .. ")" end
-  self.line = line
+  -- Once Stop was clicked the line says so until the task ends.
+  if not c.cancelRequested then self.line = line end
   -- The terminal the window was started from, if any, sees it too.
   if self.on_terminal then
     io.stdout:write("\r", line:sub(1, 79), "\27[K")
