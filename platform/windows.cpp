@@ -301,18 +301,29 @@ void files_dropped(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* da
 
 // ---- a log that follows its newest line ----
 
-// New lines are laid out in idle steps after the append, and the view keeps
-// its top line meanwhile: the move to the end waits until the layout is done.
+// New lines are laid out after the append (the view's height grows at the
+// next frame, and the view keeps its top line meanwhile): a view appended to
+// goes to its end whenever its height changes, and once the loop is idle.
 constexpr const char* kFollowing = "imagebatch-following";
+constexpr const char* kFollowed = "imagebatch-followed";
+
+void to_end(GtkAdjustment* a) {
+    gtk_adjustment_set_value(a, gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a));
+}
 
 void follow_end(GtkWidget* view) {
+    GtkAdjustment* adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+    if (!adjustment) return;
+    if (!g_object_get_data(G_OBJECT(view), kFollowed)) {
+        g_object_set_data(G_OBJECT(view), kFollowed, GINT_TO_POINTER(1));
+        g_signal_connect(adjustment, "changed", G_CALLBACK(+[](GtkAdjustment* a, gpointer) { to_end(a); }), nullptr);
+    }
     if (g_object_get_data(G_OBJECT(view), kFollowing)) return;
     g_object_set_data(G_OBJECT(view), kFollowing, GINT_TO_POINTER(1));
     g_idle_add_full(G_PRIORITY_LOW, [](gpointer v) -> gboolean {
         auto* view = static_cast<GtkWidget*>(v);
         g_object_set_data(G_OBJECT(view), kFollowing, nullptr);
-        if (GtkAdjustment* a = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view)))
-            gtk_adjustment_set_value(a, gtk_adjustment_get_upper(a) - gtk_adjustment_get_page_size(a));
+        if (GtkAdjustment* a = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view))) to_end(a);
         return G_SOURCE_REMOVE;
     }, g_object_ref(view), g_object_unref);
 }
