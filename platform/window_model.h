@@ -10,6 +10,7 @@
 // shown window keeps the application's loop alive until it is destroyed.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/runtime.h"
 
@@ -41,6 +42,24 @@ public:
     virtual void set_string(const Text&) {}
     virtual void append_string(const Text&) {}
     virtual std::optional<Text> string() const { return std::nullopt; }
+
+    // Every control.
+    virtual void set_hidden(bool) {}
+    // Boxes show one of the views given to them at a time; a view given
+    // again comes back as it was left.
+    virtual void set_content_view(ControlValue&) {}
+    // Files dropped from a file manager: the owner of the window hears
+    // `selector` with the dropped Paths.
+    virtual void accept_dropped_files(const std::string& /*selector*/) {}
+
+    // Tables. Each row has a text per column, and may have one more: the
+    // colour its texts are shown in ("" the usual one). thumbnails: a file
+    // per row (or none) whose thumbnail shows in the first column, made
+    // while the row is in view.
+    virtual void set_columns(const std::vector<Text>&) {}
+    virtual void set_rows(const std::vector<std::vector<Text>>&, const std::vector<Text>& /*thumbnails*/) {}
+    virtual std::size_t row_count() const { return 0; }
+    virtual std::optional<std::vector<Text>> row_texts(std::size_t) const { return std::nullopt; }
 };
 
 class WindowToolkit {

@@ -7,6 +7,7 @@ namespace platform::classes {
 namespace {
 
 struct NSButtonClass {
+    static void setHidden(ControlValue& self, bool hidden) { self.set_hidden(hidden); }
     static std::optional<Text> title(ControlValue& self) { return self.title(); }
     static void setTitle(ControlValue& self, const std::optional<Text>& title) { self.set_title(title.value_or(Text())); }
     static bool isEnabled(ControlValue& self) { return self.enabled(); }
@@ -19,6 +20,7 @@ struct NSButtonClass {
 
 void register_ns_button(Runtime& rt) {
     Class& c = rt.define_class("NSButton");
+    c.add(instance_op("setHidden:", &NSButtonClass::setHidden));
     c.add(instance_op("title", &NSButtonClass::title));
     c.add(instance_op("setTitle:", &NSButtonClass::setTitle));
     c.add(instance_op("isEnabled", &NSButtonClass::isEnabled));

@@ -31,6 +31,9 @@ void register_window_classes(Runtime& rt) {
     register_ns_progress_indicator(rt);
     register_ns_text_view(rt);
     register_ns_text_field(rt);
+    register_ns_box(rt);
+    register_ns_table_view(rt);
+    register_ns_timer(rt);
 }
 
 }  // namespace platform::classes

@@ -33,6 +33,9 @@ void register_ns_button(Runtime& rt);
 void register_ns_progress_indicator(Runtime& rt);
 void register_ns_text_view(Runtime& rt);
 void register_ns_text_field(Runtime& rt);
+void register_ns_box(Runtime& rt);
+void register_ns_table_view(Runtime& rt);
+void register_ns_timer(Runtime& rt);
 // Why bookmark data does not resolve.
 void register_ib_bookmarks(Runtime& rt);
 // Planned renames carried out in one call, journaled one by one.

@@ -88,6 +88,12 @@ function Ask.pick(message, informative, items, action, others)
   return nil, r - kFirstButton
 end
 
+-- Files from the open panel in the selection mode `mode`, titled for what
+-- they are for; nil when cancelled.
+function Ask.files(title, identifier, mode)
+  return with_panel(title, identifier, function() return cToolBox.hOpenDialogFiles_(mode) end)
+end
+
 -- A folder from the folder chooser, titled for what it is for; nil when cancelled.
 function Ask.folder(title, identifier)
   return with_panel(title, identifier, function() return cToolBox.new():hChooseDirectory() end)

@@ -1,27 +1,31 @@
--- The main window: a button per task, the recent folders, and the running
--- task's log, progress and summary. Its controls come from
--- ui/main_window.ui, whose handlers are the selectors of MainWindowController.
+-- The main window: a button per task, the recent folders, the chosen task's
+-- form, and the running task's log, progress and summary. Its controls come
+-- from ui/main_window.ui, whose handlers are the selectors of
+-- MainWindowController.
 MainWindow = {}
 
 local MainWindowController = ASSuperclass:subclass("MainWindowController")
 
--- The task buttons: the task, the button's outlet and its handler. The
--- registry loads after this file, so tasks are looked up when they run.
+-- The task buttons: the task, the button's outlet, its handler, and the
+-- form table of a task that has a page (the others ask their questions).
+-- The registry loads after this file, so tasks are looked up when they run.
 local kTaskButtons = {
-  { name = "sort-by-date", outlet = "sortByDateButton", handler = "sortByDate:" },
-  { name = "rename", outlet = "renameButton", handler = "renameFiles:" },
+  { name = "sort-by-date", outlet = "sortByDateButton", handler = "sortByDate:", form = "form_sort_by_date" },
+  { name = "rename", outlet = "renameButton", handler = "renameFiles:", form = "form_rename" },
   { name = "undo", outlet = "undoRenameButton", handler = "undoRename:" },
-  { name = "convert", outlet = "convertButton", handler = "convertImage:" },
+  { name = "convert", outlet = "convertButton", handler = "convertImage:", form = "form_convert" },
   { name = "stage", outlet = "stageButton", handler = "stageImages:" },
   { name = "recent-folders", outlet = "recentFoldersButton", handler = "recentFolders:" },
 }
 
 local app = require("common").app
 local ProgressRate = require("progress_rate")
+local TaskForm = require("task_form")
 
--- What the log pane says before the first task.
-local kWelcome = "Choose a task on the left. Its questions come one by one; its log, progress and " ..
-  "summary appear here, and Stop ends it between two files.\n"
+-- What the window says before the first task.
+local kWelcome = "Choose a task on the left. Sorting, renaming and converting show their settings here " ..
+  "with a preview of what they will do; the others ask their questions one by one. The log, progress and " ..
+  "summary of a task appear below, and Stop ends it between two files."
 
 local function task_entry(name)
   return type(Tasks) == "table" and Tasks.find and Tasks.find(name) or nil
@@ -43,13 +47,34 @@ local function new_ui(controller)
     WindowUI)
 end
 
--- Every report lets the window redraw and hear the user: the task runs on
--- the one thread the window has.
-local function pump() app():processPendingEvents() end
+local function now() return NSDate:date():timeIntervalSince1970() end
+
+-- Reports let the window redraw and hear the user (the task runs on the one
+-- thread the window has), but at most every kRedrawInterval seconds: drawing
+-- every line and every count would cost more than the work.
+local kRedrawInterval = 0.05
+
+function WindowUI:flush()
+  if self.pending and #self.pending > 0 then
+    self.controller.logView:appendString_(table.concat(self.pending))
+    self.pending = {}
+  end
+  if self.line then
+    self.controller.currentFileLabel:setStringValue_(self.line)
+    self.line = nil
+  end
+  self.drawn_at = now()
+  app():processPendingEvents()
+end
+
+function WindowUI:pump()
+  if now() - (self.drawn_at or 0) >= kRedrawInterval then self:flush() end
+end
 
 function WindowUI:log(line)
-  self.controller.logView:appendString_(tostring(line) .. "\n")
-  pump()
+  self.pending = self.pending or {}
+  self.pending[#self.pending + 1] = tostring(line) .. "\n"
+  self:pump()
 end
 
 function WindowUI:begin_items() self.rate:begin() end
@@ -62,14 +87,15 @@ function WindowUI:progress(done, total, name)
   local line = string.format("%d of %d: %s", done, total, file_name(name))
   local rate = self.rate:text(done, total)
   if rate ~= "" then line = line .. "  (" .. rate .. ")" end
-  c.currentFileLabel:setStringValue_(line)
+  -- Once Stop was clicked the line says so until the task ends.
+  if not c.cancelRequested then self.line = line end
   -- The terminal the window was started from, if any, sees it too.
   if self.on_terminal then
     io.stdout:write("\r", line:sub(1, 79), "\27[K")
     io.stdout:flush()
     self.drawn = true
   end
-  pump()
+  self:pump()
 end
 
 function WindowUI:end_progress()
@@ -84,14 +110,16 @@ end
 function WindowUI:error(message)
   self:end_progress()
   io.stderr:write("imagebatch: ", tostring(message), "\n")
-  self.controller.logView:appendString_("Error: " .. tostring(message) .. "\n")
+  self.pending = self.pending or {}
+  self.pending[#self.pending + 1] = "Error: " .. tostring(message) .. "\n"
   self.controller.summaryLabel:setStringValue_(tostring(message))
   self.failed = true
-  pump()
+  self:pump()
 end
 
 function WindowUI:summary(text)
   self:end_progress()
+  self:flush()
   self.controller.summaryLabel:setStringValue_(tostring(text))
   self.summary_text = tostring(text)
 end
@@ -106,6 +134,9 @@ function MainWindowController:setTaskButtonsEnabled(on)
     if button then button:setEnabled_(on and task_entry(b.name) ~= nil) end
   end
   self:updateShowButton(on)
+  for _, form in pairs(self.forms or {}) do
+    if form.runButton then form.runButton:setEnabled_(on and form.planned == true) end
+  end
   if self.stopButton then self.stopButton:setEnabled_(not on and not self.cancelRequested) end
 end
 
@@ -130,8 +161,10 @@ function MainWindowController:refreshRecentFolders()
   self:updateShowButton(not self.running)
 end
 
-function MainWindowController:runTask(name)
-  if self.running or self.closed then return end
+-- Runs a task; `options` are the answers of its form, else it asks. Answers
+-- the summary (nil when the task was cancelled or failed) and the status.
+function MainWindowController:runTask(name, options)
+  if self.running or self.closed then return nil, 2 end
   self.running = true
   self.cancelRequested = false
   self:setTaskButtonsEnabled(false)
@@ -140,16 +173,18 @@ function MainWindowController:runTask(name)
   self.currentFileLabel:setStringValue_("")
   self.progressBar:setDoubleValue_(0)
   local ui = new_ui(self)
+  if options then ui.options = options end
   ui.on_terminal = IBTerminal.inputIsTerminal() == true
   -- Files a file manager opened the application with are the source of
   -- the first task chosen.
-  if MainWindow.handed and #MainWindow.handed > 0 then
+  if not options and MainWindow.handed and #MainWindow.handed > 0 then
     ui.options.values.source, ui.options.given.source = MainWindow.handed, true
     MainWindow.handed = nil
   end
   -- Tasks.run catches a task's errors; this guards the window against the rest.
-  local ok, summary = pcall(function() return Tasks.run(name, ui) end)
+  local ok, summary, status = pcall(function() return Tasks.run(name, ui) end)
   if not ok then
+    status = 2
     io.stderr:write("imagebatch: ", tostring(summary), "\n")
     ui:error("The task stopped: " .. tostring(summary):match("^[^\n]*"))
     summary = nil
@@ -157,9 +192,10 @@ function MainWindowController:runTask(name)
   self.running = false
   if self.closed then
     app():terminate_(nil)
-    return
+    return nil, 2
   end
   ui:end_progress()
+  ui:flush()
   if summary then
     ui:summary(summary)
   elseif not ui.failed and not ui.summary_text then
@@ -172,11 +208,35 @@ function MainWindowController:runTask(name)
     io.stdout:write(ui.summary_text, "\n")
     io.stdout:flush()
   end
+  for _, form in pairs(self.forms or {}) do TaskForm.refresh_stale(form) end
+  return summary, status
+end
+
+-- Shows a task's form in place of what the window showed; a form shown
+-- before comes back as it was left.
+function MainWindowController:showForm(b)
+  if self.running then return end
+  self.forms = self.forms or {}
+  local form = self.forms[b.name]
+  if not form then
+    form = TaskForm.open(require(b.form))
+    if not form then return end
+    self.forms[b.name] = form
+  end
+  self.formBox:setContentView_(form.page)
+  TaskForm.shown(form)
+  -- Files a file manager opened the application with are its source.
+  if MainWindow.handed and #MainWindow.handed > 0 then
+    form:setSources(MainWindow.handed)
+    MainWindow.handed = nil
+  end
 end
 
 -- One handler per task button (sortByDate: is sortByDate_).
 for _, b in ipairs(kTaskButtons) do
-  MainWindowController[(b.handler:gsub(":", "_"))] = function(self, sender) self:runTask(b.name) end
+  MainWindowController[(b.handler:gsub(":", "_"))] = function(self, sender)
+    if b.form then self:showForm(b) else self:runTask(b.name) end
+  end
 end
 
 -- Stop: the task ends after the item it is on, as with Ctrl-C on the
@@ -217,10 +277,10 @@ function MainWindow.open(handed)
   MainWindow.handed = handed
   local welcome = kWelcome
   if handed and #handed > 0 then
-    welcome = welcome .. "\n" .. (#handed == 1 and "1 file was" or #handed .. " files were") ..
+    welcome = welcome .. "\n\n" .. (#handed == 1 and "1 file was" or #handed .. " files were") ..
       " handed over: the task you choose takes " .. (#handed == 1 and "it" or "them") .. " as its source."
   end
-  controller.logView:setString_(welcome)
+  controller.welcomeLabel:setStringValue_(welcome)
   controller:refreshRecentFolders()
   controller:setTaskButtonsEnabled(true)
   window:makeKeyAndOrderFront_(nil)

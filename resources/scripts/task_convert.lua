@@ -204,4 +204,29 @@ function Convert.run(ui)
   return summary, Common.status_of(done, failed + (stopped and (#sources - done - failed) or 0))
 end
 
+-- The plan for the answers of `o` without asking or changing anything, as
+-- the window's form previews it: rows { source, target, state, note } and
+-- the totals; nil and what is missing while the answers are not enough.
+function Convert.plan(o)
+  if #(o:get("source") or {}) == 0 then return nil, "Choose the images to convert." end
+  local dest = o:get("destination")
+  if not dest or dest == "" then return nil, "Choose the folder the copies go into." end
+  dest = Common.absolute(dest)
+  local format = format_by_word(o:get("format") or "jpeg")
+  local sources, passed = images_of(o:get("source"))
+  local max_size = o:get("max-size") or 0
+  local how = "into " .. format.title .. (max_size > 0 and ", at most " .. max_size .. " px" or "")
+  local out, claimed, failed = {}, {}, 0
+  for k, source in ipairs(sources) do
+    local target = free_target(dest, source, format.ext, claimed)
+    if not target then failed = failed + 1 end
+    out[k] = { source = source, target = target, state = target and "convert" or "failed",
+      note = target and how or "every free name is taken" }
+  end
+  local totals = string.format("%d to convert %s", #sources - failed, how)
+  if failed > 0 then totals = totals .. string.format(", %d cannot be", failed) end
+  if passed > 0 then totals = totals .. (passed == 1 and ", 1 other file left alone" or string.format(", %d other files left alone", passed)) end
+  return out, totals .. "."
+end
+
 return ConvertTask

@@ -965,4 +965,24 @@ end
 -- Undone by the undo task, which takes back the newest rename or move-sort.
 function Rename.undo(ui) return require("task_undo").run(ui) end
 
+-- The plan for the answers of `o` without asking or changing anything, as
+-- the window's form previews it: rows { source, target, state, note } and
+-- the totals; nil and what is missing while the answers are not enough.
+function Rename.plan(o)
+  if #(o:get("source") or {}) == 0 then return nil, "Choose the files to rename." end
+  local text = o:get("pattern") or ""
+  if text == "" then return nil, "Type the pattern of the new names." end
+  local problem = bad_tokens(text)
+  if problem then return nil, problem end
+  local files = choose_files(o)
+  local plan = make_plan(files, { tokens = text, start = o:get("start") or 1, order = o:get("order") or "name",
+    ext_case = "keep" })
+  local out = {}
+  for k, e in ipairs(plan) do
+    local note = e.status == "ready" and "rename" or note_of(e):match("^%s*%((.*)%)$") or e.status
+    out[k] = { source = e.path, target = e.new_path, state = e.status, note = note }
+  end
+  return out, plan_totals(plan)
+end
+
 return RenameTask

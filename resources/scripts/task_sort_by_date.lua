@@ -366,4 +366,27 @@ function SortByDateTask.run(ui)
     + (#images_rows - seen))
 end
 
+-- The plan for the answers of `o` without asking or changing anything, as
+-- the window's form previews it: rows { source, target, state, note } and
+-- the totals; nil and what is missing while the answers are not enough.
+function SortByDateTask.plan(o)
+  local sources, dest = o:get("source"), o:get("destination")
+  if not sources or #sources == 0 then return nil, "Choose the images to sort." end
+  if not dest or dest == "" then return nil, "Choose the folder to sort into." end
+  dest = Common.absolute(dest)
+  local how = o:has("move") and "move" or "copy"
+  local date = o:get("date") or "taken"
+  local undated = date == "taken" and o:get("undated") or "fallback"
+  local rows, totals = make_plan(cNSFileHandling.new(), Common.expand_sources(sources), dest, how, date, undated)
+  local out = {}
+  for k, row in ipairs(rows) do
+    local note = row.state
+    if row.state == "same" then note = "already there: skipped"
+    elseif row.state == "failed" then note = "cannot be sorted: " .. row.why
+    elseif row.state == "passed" then note = row.why .. ": left alone" end
+    out[k] = { source = row.source, target = row.target, state = row.state, note = note }
+  end
+  return out, totals_text(totals, how)
+end
+
 return SortByDateTask

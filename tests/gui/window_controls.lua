@@ -21,7 +21,7 @@ local kinds = {
 for outlet, class in pairs(kinds) do
   check.eq(owner[outlet] and owner[outlet]:className(), class, outlet .. " is an outlet of its class")
 end
-check.eq(owner.rootBox, nil, "a box is not an outlet")
+check.eq(owner.formBox and owner.formBox:className(), "NSBox", "a box with an id is an outlet")
 
 -- Buttons.
 local stage = owner.stageButton
@@ -60,6 +60,35 @@ list:selectItemAtIndex_(1)
 check.eq(list:numberOfItems(), 2, "two items")
 check.eq(list:titleOfSelectedItem(), "/b", "the selected item")
 check.eq(heard.changes, 0, "a script's changes reach no handler")
+
+-- A form's page: a file without a window answers its first view, and the
+-- window's box shows one page at a time.
+local FormOwner = ASSuperclass:subclass("FormOwner")
+local form = FormOwner.new()
+local page = NSBundle:mainBundle():loadNibNamed_owner_("sort_by_date_form", form)
+check.eq(page and page:className(), "NSBox", "a page is loaded")
+check.truthy(page == form.formPage, "it is the owner's formPage")
+owner.formBox:setContentView_(page)
+owner.formBox:setContentView_(page)  -- shown again: still one page
+owner.formBox:setContentView_(nil)
+
+-- Tables: rows set all at once, read back from the table's own model.
+local rows = form.previewTable
+rows:setColumnTitles_({ "Name", "Plan" })
+check.eq(rows:numberOfRows(), 0, "no rows yet")
+local many = {}
+for k = 1, 10000 do many[k] = { "photo-" .. k .. ".jpg", k % 2 == 0 and "copy" or "skipped", k % 2 == 0 and "" or "#6b6b6b" } end
+rows:setRows_thumbnailFiles_(many, {})
+check.eq(rows:numberOfRows(), 10000, "ten thousand rows")
+check.eq(table.concat(rows:textsOfRow_(9999), "|"), "photo-10000.jpg|copy", "the last row's texts, without its colour")
+check.eq(rows:textsOfRow_(10000), nil, "no row beyond the last")
+check.eq(rows:textsOfRow_(-1), nil, "nor before the first")
+rows:setRows_thumbnailFiles_({ { "short" }, { "a", "b", "extra colour", "ignored" }, { 7 } }, nil)
+check.eq(table.concat(rows:textsOfRow_(0), "|"), "short|", "a short row is filled with empty texts")
+check.eq(table.concat(rows:textsOfRow_(1), "|"), "a|b", "texts beyond the columns are not shown")
+check.eq(table.concat(rows:textsOfRow_(2), "|"), "7|", "a number shows as its description")
+check.raises("^NSInvalidArgumentException", "rows are an array", function() rows:setRows_thumbnailFiles_("rows", nil) end)
+check.raises("^NSInvalidArgumentException", "a row is an array", function() rows:setRows_thumbnailFiles_({ "row" }, nil) end)
 
 -- The window, shown: the loop now runs until it is closed.
 check.eq(window:isVisible(), false, "hidden until shown")
