@@ -27,7 +27,34 @@ std::uint64_t available_memory() {
     return kib * 1024;
 }
 
+namespace {
+
+// The live queues, for stop_all().
+struct Registry {
+    std::mutex mutex;
+    std::vector<JobQueue*> queues;
+};
+
+Registry& registry() {
+    // Never destroyed: queues may outlive the static objects.
+    static Registry* r = new Registry;
+    return *r;
+}
+
+}  // namespace
+
+void stop_all() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (JobQueue* q : r.queues) q->stop();
+}
+
 JobQueue::JobQueue(Limits limits) : limits_(limits) {
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        r.queues.push_back(this);
+    }
     if (limits_.workers == 0) limits_.workers = available_cores();
     if (limits_.memory_budget == 0) {
         // Unknown memory: a budget that still lets a few camera images decode at once.
@@ -38,13 +65,24 @@ JobQueue::JobQueue(Limits limits) : limits_(limits) {
 
 JobQueue::~JobQueue() {
     {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        std::erase(r.queues, this);
+    }
+    stop();
+}
+
+void JobQueue::stop() {
+    std::vector<std::thread> threads;
+    {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         cancelled_ = true;
         pending_.clear();
+        threads.swap(threads_);
     }
     changed_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads) t.join();
 }
 
 void JobQueue::add(std::unique_ptr<Job> job) {
@@ -55,7 +93,7 @@ void JobQueue::add(std::unique_ptr<Job> job) {
         pending_.push_back(std::move(job));
         // A job added while the queue runs gets a worker of its own if every
         // worker is busy and the limit allows one more.
-        if (started_ && idle_workers_ == 0 && threads_.size() < limits_.workers)
+        if (started_ && !stopping_ && idle_workers_ == 0 && threads_.size() < limits_.workers)
             threads_.emplace_back([this] { work(); });
     }
     changed_.notify_one();
@@ -63,7 +101,7 @@ void JobQueue::add(std::unique_ptr<Job> job) {
 
 void JobQueue::start() {
     std::lock_guard lock(mutex_);
-    if (started_) return;
+    if (started_ || stopping_) return;
     started_ = true;
     const std::size_t wanted = std::min<std::size_t>(limits_.workers, std::max<std::size_t>(1, pending_.size()));
     while (threads_.size() < wanted) threads_.emplace_back([this] { work(); });

@@ -55,6 +55,9 @@ public:
     // The most memory that admitted jobs held at one time, by their estimates.
     std::uint64_t peak_admitted_memory() const;
 
+    // Drops what has not started, waits for what runs, ends the workers.
+    void stop();
+
 private:
     void work();
     bool finished_locked() const;
@@ -75,6 +78,12 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
+
+// Every queue of the process stops as its destructor would: jobs that have
+// not started are dropped, running ones finish, the workers end. For the
+// end of the process, so that no worker still runs while the libraries'
+// state is torn down; the queues stay usable for collecting results.
+void stop_all();
 
 // Cores this process may run on.
 unsigned available_cores();

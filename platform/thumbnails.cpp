@@ -212,7 +212,33 @@ std::optional<std::string> make(const std::string& path, Size size) {
 
 // ---- Maker ----
 
+namespace {
+
+struct Makers {
+    std::mutex mutex;
+    std::vector<Maker*> all;
+};
+
+Makers& makers() {
+    // Never destroyed: a Maker may outlive the static objects.
+    static Makers* m = new Makers;
+    return *m;
+}
+
+}  // namespace
+
+void stop_all_makers() {
+    Makers& m = makers();
+    std::lock_guard lock(m.mutex);
+    for (Maker* maker : m.all) maker->stop();
+}
+
 Maker::Maker(unsigned workers, std::function<void()> ready) : ready_(std::move(ready)) {
+    {
+        Makers& m = makers();
+        std::lock_guard lock(m.mutex);
+        m.all.push_back(this);
+    }
     // The library is set up on the owner's thread, before any worker uses it.
     ensure_vips();
     // Decoding is the work; a few threads keep a list fed without taking
@@ -223,17 +249,29 @@ Maker::Maker(unsigned workers, std::function<void()> ready) : ready_(std::move(r
 
 Maker::~Maker() {
     {
+        Makers& m = makers();
+        std::lock_guard lock(m.mutex);
+        std::erase(m.all, this);
+    }
+    stop();
+}
+
+void Maker::stop() {
+    std::vector<std::thread> threads;
+    {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         pending_.clear();
+        threads.swap(threads_);
     }
     changed_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads) t.join();
 }
 
 void Maker::request(std::string path, Size size) {
     {
         std::lock_guard lock(mutex_);
+        if (stopping_) return;
         auto key = std::make_pair(std::move(path), size);
         if (!asked_.insert(key).second) return;
         pending_.push_back(std::move(key));

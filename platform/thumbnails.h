@@ -37,6 +37,11 @@ std::optional<std::string> current(const std::string& path, Size size);
 // image or the cache cannot be written.
 std::optional<std::string> make(const std::string& path, Size size);
 
+// Every Maker of the process drops what has not started and waits for
+// what runs, for the end of the process: no worker is inside the imaging
+// library while it shuts down.
+void stop_all_makers();
+
 // make() on worker threads. Requests are made in the order they came, a
 // file asked for twice is made once, and results are collected by the
 // owner's thread. `ready` runs on a worker each time results wait to be
@@ -63,6 +68,9 @@ public:
     void cancel();
     // Requested and not collected yet.
     std::size_t outstanding() const;
+
+    // As the destructor does; the Maker answers nothing more afterwards.
+    void stop();
 
 private:
     void work();
