@@ -30,11 +30,16 @@ std::string uri_of(const std::string& path);
 // Where the cache keeps the thumbnail of that URI.
 std::string cache_path(const std::string& uri, Size size);
 
+// Where the cache records that this program could not make a thumbnail of
+// that URI: a file whose thumbnail failed is not tried again until it changes.
+std::string failure_path(const std::string& uri);
+
 // The thumbnail's path when the cache holds one made from the file as it
 // is now.
 std::optional<std::string> current(const std::string& path, Size size);
 // current(), else made now: nullopt when the file cannot be read as an
-// image or the cache cannot be written.
+// image (a failure recorded for it as it is now counts as such, without
+// trying again) or the cache cannot be written.
 std::optional<std::string> make(const std::string& path, Size size);
 
 // Every Maker of the process drops what has not started and waits for
