@@ -17,6 +17,7 @@
 #include "platform/bmp_writer.h"
 #include "platform/image_properties.h"
 #include "platform/imaging.h"
+#include "platform/job_queue.h"
 #include "platform/paths.h"
 #include "platform/pdf.h"
 #include "platform/settings.h"
@@ -136,6 +137,13 @@ bool has_no_space(const std::string& destination) {
     const auto parts = split(destination);
     struct statvfs st;
     return parts && ::statvfs(parts->folder.c_str(), &st) == 0 && st.f_bavail == 0;
+}
+
+// Puts the new file in place. Its flush waits for the disk, not the core:
+// another conversion may start meanwhile.
+bool commit_new(temporary_files::NewFile& out) {
+    const job_queue::WaitingForDisk waiting;
+    return out.commit(temporary_files::NewFile::Place::New);
 }
 
 // How many conversions run at this moment, this one included.
@@ -386,7 +394,7 @@ bool Conversion::run() {
                 return false;
             }
             if (written) {
-                if (!out.commit(temporary_files::NewFile::Place::New)) {
+                if (!commit_new(out)) {
                     error_ = reason(out.error());
                     return false;
                 }
@@ -404,7 +412,7 @@ bool Conversion::run() {
         error_ = sink.error ? reason(sink.error) : kDamaged;
         return false;
     }
-    if (!out.commit(temporary_files::NewFile::Place::New)) {
+    if (!commit_new(out)) {
         error_ = reason(out.error());
         return false;
     }

@@ -43,6 +43,36 @@ Registry& registry() {
 
 }  // namespace
 
+// The queue whose job this thread runs, for WaitingForDisk.
+thread_local JobQueue* t_queue = nullptr;
+
+WaitingForDisk::WaitingForDisk() : queue_(t_queue) {
+    if (queue_) queue_->begin_waiting();
+}
+
+WaitingForDisk::~WaitingForDisk() {
+    if (queue_) queue_->end_waiting();
+}
+
+void JobQueue::begin_waiting() {
+    {
+        std::lock_guard lock(mutex_);
+        ++waiting_workers_;
+        // An idle worker may take the next job now; without one, a worker
+        // is added, so that the computing ones stay within the limit while
+        // a few more wait.
+        if (!stopping_ && !pending_.empty() && idle_workers_ == 0 && threads_.size() - waiting_workers_ < limits_.workers &&
+            threads_.size() < 2 * std::size_t(limits_.workers))
+            threads_.emplace_back([this] { work(); });
+    }
+    changed_.notify_all();
+}
+
+void JobQueue::end_waiting() {
+    std::lock_guard lock(mutex_);
+    --waiting_workers_;
+}
+
 void stop_all() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -93,10 +123,11 @@ void JobQueue::add(std::unique_ptr<Job> job) {
         pending_.push_back(std::move(job));
         // A job added while the queue runs gets a worker of its own if every
         // worker is busy and the limit allows one more.
-        if (started_ && !stopping_ && idle_workers_ == 0 && threads_.size() < limits_.workers)
+        if (started_ && !stopping_ && idle_workers_ == 0 && threads_.size() - waiting_workers_ < limits_.workers &&
+            threads_.size() < 2 * std::size_t(limits_.workers))
             threads_.emplace_back([this] { work(); });
     }
-    changed_.notify_one();
+    changed_.notify_all();
 }
 
 void JobQueue::start() {
@@ -146,10 +177,14 @@ std::unique_ptr<Job> JobQueue::next_finished() {
 }
 
 void JobQueue::work() {
+    t_queue = this;
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_workers_;
-        changed_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+        // No more jobs compute at once than the limit allows.
+        changed_.wait(lock, [&] {
+            return stopping_ || (!pending_.empty() && active_ - waiting_workers_ < limits_.workers);
+        });
         --idle_workers_;
         if (stopping_) return;
         std::unique_ptr<Job> job = std::move(pending_.front());

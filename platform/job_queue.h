@@ -59,8 +59,11 @@ public:
     void stop();
 
 private:
+    friend class WaitingForDisk;
     void work();
     bool finished_locked() const;
+    void begin_waiting();
+    void end_waiting();
 
     Limits limits_;
     mutable std::mutex mutex_;
@@ -73,10 +76,28 @@ private:
     std::size_t admitted_jobs_ = 0;
     std::uint64_t peak_memory_ = 0;
     unsigned idle_workers_ = 0;
+    unsigned waiting_workers_ = 0;  // inside a WaitingForDisk
     bool started_ = false;
     bool cancelled_ = false;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+};
+
+class JobQueue;
+
+// Marks a stretch of a job's run() in which it waits for the disk rather
+// than computes (a flush to storage, say): its worker's core is free, so
+// another job may start meanwhile, up to twice as many workers as allowed.
+// Does nothing outside a job.
+class WaitingForDisk {
+public:
+    WaitingForDisk();
+    ~WaitingForDisk();
+    WaitingForDisk(const WaitingForDisk&) = delete;
+    WaitingForDisk& operator=(const WaitingForDisk&) = delete;
+
+private:
+    JobQueue* queue_;
 };
 
 // Every queue of the process stops as its destructor would: jobs that have
