@@ -39,8 +39,8 @@ constexpr std::size_t kV4Header = 108;    // BITMAPV4HEADER: channel masks for 3
 
 }  // namespace
 
-bool write_bmp(const imaging::ImageSource& source, TextView destination) {
-    imaging::OutputFile out(destination);
+bool write_bmp(const imaging::ImageSource& source, TextView destination, imaging::OutputFile::Place place) {
+    imaging::OutputFile out(destination, place);
     if (!out.is_open()) return false;
     std::uint64_t row_bytes = 0;
     std::size_t offset = 0;

@@ -5,8 +5,9 @@
 
 namespace platform::bmp_writer {
 
-// Image 0 of `source`, upright, replacing `destination` whole. False when
-// nothing was written.
-bool write_bmp(const imaging::ImageSource& source, TextView destination);
+// Image 0 of `source`, upright, in `destination`: replacing what is there,
+// unless `place` is New. False when nothing was written.
+bool write_bmp(const imaging::ImageSource& source, TextView destination,
+               imaging::OutputFile::Place place = imaging::OutputFile::Place::Replacing);
 
 }  // namespace platform::bmp_writer

@@ -17,9 +17,11 @@
 #include "platform/bmp_writer.h"
 #include "platform/image_properties.h"
 #include "platform/imaging.h"
+#include "platform/job_queue.h"
 #include "platform/paths.h"
 #include "platform/pdf.h"
 #include "platform/settings.h"
+#include "platform/temporary_files.h"
 #include "platform/tiff_metadata.h"
 
 namespace platform::image_conversion {
@@ -55,30 +57,6 @@ std::shared_mutex& error_text_users() {
 
 std::string reason(int error) { return std::system_category().message(error); }
 
-// The process's umask without changing it (umask(2) would, for every thread).
-mode_t current_umask() {
-    static const mode_t mask = [] {
-        mode_t m = 022;
-        if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
-            char line[128];
-            unsigned value = 0;
-            while (std::fgets(line, sizeof line, f))
-                if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                    m = mode_t(value);
-                    break;
-                }
-            std::fclose(f);
-        }
-        return m;
-    }();
-    return mask;
-}
-
-std::string temporary_name() {
-    static std::atomic<unsigned> counter{0};
-    return ".imagebatch-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-}
-
 struct SplitPath {
     std::string folder, name;
 };
@@ -92,106 +70,28 @@ std::optional<SplitPath> split(const std::string& path) {
     return s;
 }
 
-// Puts a named file in the folder under `name`, unless that name is taken.
-int rename_without_replacing(int dir_fd, const std::string& from, const std::string& name) {
-    if (::renameat2(dir_fd, from.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without the flag: a link fails on a taken name too.
-    if (::linkat(dir_fd, from.c_str(), dir_fd, name.c_str(), 0) != 0) return errno;
-    ::unlinkat(dir_fd, from.c_str(), 0);
-    return 0;
-}
-
-// A new file that appears under its name only once it is complete, and only
-// if the name is still free then.
-class NewFile {
-public:
-    explicit NewFile(const std::string& destination) {
-        const auto parts = split(destination);
-        if (!parts) {
-            error_ = EINVAL;
-            return;
-        }
-        name_ = parts->name;
-        dir_fd_ = ::open(parts->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir_fd_ < 0) {
-            error_ = errno;
-            return;
-        }
-        // An unnamed file first: a crash mid-write then leaves nothing behind.
-        fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ >= 0) return;
-        for (int attempt = 0; attempt < 32 && fd_ < 0; ++attempt) {
-            temporary_ = temporary_name();
-            fd_ = ::openat(dir_fd_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd_ < 0 && errno != EEXIST) break;
-        }
-        if (fd_ < 0) {
-            error_ = errno;
-            temporary_.clear();
-        }
-    }
-    ~NewFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!temporary_.empty()) ::unlinkat(dir_fd_, temporary_.c_str(), 0);
-        if (dir_fd_ >= 0) ::close(dir_fd_);
-    }
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
-
-    int fd() const { return fd_; }
-    int error() const { return error_; }
-    std::string reopen_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
-    bool restart() {
-        if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return fail(errno);
-        return true;
-    }
-
-    bool commit() {
-        if (::fchmod(fd_, 0666 & ~current_umask()) != 0 || ::fsync(fd_) != 0) return fail(errno);
-        if (temporary_.empty()) {
-            if (::linkat(fd_, "", dir_fd_, name_.c_str(), AT_EMPTY_PATH) == 0) return done();
-            if (errno == EEXIST) return fail(EEXIST);
-            // Linking a descriptor by itself needs a privilege; through /proc it does not.
-            if (::linkat(AT_FDCWD, reopen_path().c_str(), dir_fd_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) return done();
-            return fail(errno);
-        }
-        if (const int e = rename_without_replacing(dir_fd_, temporary_, name_)) return fail(e);
-        temporary_.clear();
-        return done();
-    }
-
-private:
-    bool fail(int e) {
-        error_ = e;
-        return false;
-    }
-    bool done() {
-        ::fsync(dir_fd_);
-        return true;
-    }
-    int dir_fd_ = -1;
-    int fd_ = -1;
-    int error_ = 0;
-    std::string name_, temporary_;
-};
-
 // libvips writes through these callbacks so that a failing write keeps its
 // reason (the library itself only keeps a process-wide message text).
 struct Sink {
-    int fd;
+    temporary_files::NewFile& file;
     int error = 0;
     // Where the encoder's file starts: behind a TIFF metadata prefix.
     gint64 base = 0;
+    std::uint64_t unflushed = 0;
+
+    int fd() const { return file.fd(); }
 };
+
+// Writeback starts while the encoder goes on, so that the final flush of a
+// large file finds little left to wait for.
+constexpr std::uint64_t kFlushBehind = std::uint64_t(8) << 20;
 
 gint64 sink_write(VipsTargetCustom*, const void* data, gint64 length, gpointer user) {
     auto* sink = static_cast<Sink*>(user);
     const auto* p = static_cast<const char*>(data);
     gint64 left = length;
     while (left > 0) {
-        const ssize_t n = ::write(sink->fd, p, std::size_t(left));
+        const ssize_t n = ::write(sink->fd(), p, std::size_t(left));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             sink->error = n < 0 ? errno : ENOSPC;
@@ -200,19 +100,24 @@ gint64 sink_write(VipsTargetCustom*, const void* data, gint64 length, gpointer u
         p += n;
         left -= n;
     }
+    sink->unflushed += std::uint64_t(length);
+    if (sink->unflushed >= kFlushBehind) {
+        sink->file.flush_behind();
+        sink->unflushed = 0;
+    }
     return length;
 }
 
 gint64 sink_read(VipsTargetCustom*, void* data, gint64 length, gpointer user) {
     auto* sink = static_cast<Sink*>(user);
-    const ssize_t n = ::read(sink->fd, data, std::size_t(length));
+    const ssize_t n = ::read(sink->fd(), data, std::size_t(length));
     if (n < 0) sink->error = errno;
     return n;
 }
 
 gint64 sink_seek(VipsTargetCustom*, gint64 offset, int whence, gpointer user) {
     auto* sink = static_cast<Sink*>(user);
-    const off_t at = ::lseek(sink->fd, off_t(whence == SEEK_SET ? offset + sink->base : offset), whence);
+    const off_t at = ::lseek(sink->fd(), off_t(whence == SEEK_SET ? offset + sink->base : offset), whence);
     if (at < 0) sink->error = errno;
     return at < 0 ? at : at - sink->base;
 }
@@ -232,6 +137,13 @@ bool has_no_space(const std::string& destination) {
     const auto parts = split(destination);
     struct statvfs st;
     return parts && ::statvfs(parts->folder.c_str(), &st) == 0 && st.f_bavail == 0;
+}
+
+// Puts the new file in place. Its flush waits for the disk, not the core:
+// another conversion may start meanwhile.
+bool commit_new(temporary_files::NewFile& out) {
+    const job_queue::WaitingForDisk waiting;
+    return out.commit(temporary_files::NewFile::Place::New);
 }
 
 // How many conversions run at this moment, this one included.
@@ -446,50 +358,22 @@ bool Conversion::run() {
             error_ = kDamaged;
             return false;
         }
-        const auto parts = split(destination_);
-        if (!parts) {
-            error_ = reason(EINVAL);
-            return false;
-        }
-        const int dir_fd = ::open(parts->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir_fd < 0) {
-            error_ = reason(errno);
-            return false;
-        }
-        // The writers replace what is at their destination: give them a name
-        // of our own, then move that into place without replacing.
-        std::string reserved;
-        for (int attempt = 0; attempt < 32 && reserved.empty(); ++attempt) {
-            const std::string name = temporary_name();
-            const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                ::close(fd);
-                reserved = name;
-            } else if (errno != EEXIST) {
-                break;
-            }
-        }
-        if (reserved.empty()) {
-            error_ = reason(errno);
-            ::close(dir_fd);
-            return false;
-        }
-        const Text temporary = paths::from_fs(parts->folder + "/" + reserved);
-        const bool written = options_.format == OutputFormat::BMP ? bmp_writer::write_bmp(*source, temporary)
-                                                                  : pdf::write_page(*source, temporary);
-        int e = 0;
-        if (!written) e = has_no_space(destination_) ? ENOSPC : -1;
-        else if (::fchmodat(dir_fd, reserved.c_str(), 0666 & ~current_umask(), 0) != 0) e = errno;
-        else e = rename_without_replacing(dir_fd, reserved, parts->name);
-        if (e != 0) ::unlinkat(dir_fd, reserved.c_str(), 0);
-        ::close(dir_fd);
-        if (e == 0) return true;
-        error_ = e > 0 ? reason(e) : kNotWritten;
+        using Place = imaging::OutputFile::Place;
+        const Text destination = paths::from_fs(destination_);
+        const bool written = options_.format == OutputFormat::BMP
+                                 ? bmp_writer::write_bmp(*source, destination, Place::New)
+                                 : pdf::write_page(*source, destination, Place::New);
+        if (written) return true;
+        // These writers say no more than that they failed.
+        struct stat st;
+        error_ = has_no_space(destination_)                        ? reason(ENOSPC)
+                 : ::lstat(destination_.c_str(), &st) == 0          ? reason(EEXIST)
+                                                                    : kNotWritten;
         return false;
     }
 
     const std::shared_lock shared(error_text_users());
-    NewFile out(destination_);
+    temporary_files::NewFile out(destination_);
     if (out.fd() < 0) {
         error_ = reason(out.error());
         return false;
@@ -500,7 +384,7 @@ bool Conversion::run() {
         const auto bytes = imaging::read_whole_file(paths::from_fs(path));
         const auto prefix = bytes ? tiff_metadata::metadata_prefix(*bytes) : std::nullopt;
         if (prefix) {
-            Sink placed{out.fd(), 0, gint64(tiff_metadata::pixels_offset(prefix->size()))};
+            Sink placed{out, 0, gint64(tiff_metadata::pixels_offset(prefix->size()))};
             const bool written = ::write(out.fd(), prefix->data(), prefix->size()) == ssize_t(prefix->size()) &&
                                  ::lseek(out.fd(), off_t(placed.base), SEEK_SET) == off_t(placed.base) &&
                                  encode(work, placed, true) &&
@@ -510,7 +394,7 @@ bool Conversion::run() {
                 return false;
             }
             if (written) {
-                if (!out.commit()) {
+                if (!commit_new(out)) {
                     error_ = reason(out.error());
                     return false;
                 }
@@ -523,12 +407,12 @@ bool Conversion::run() {
             }
         }
     }
-    Sink sink{out.fd()};
+    Sink sink{out};
     if (!encode(work, sink, options_.keep_metadata)) {
         error_ = sink.error ? reason(sink.error) : kDamaged;
         return false;
     }
-    if (!out.commit()) {
+    if (!commit_new(out)) {
         error_ = reason(out.error());
         return false;
     }

@@ -5,17 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vips/vips8>
 
 #include "platform/bmp_writer.h"
+#include "platform/job_queue.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/thumbnails.h"
 #include "platform/tiff_metadata.h"
 
 namespace platform::imaging {
@@ -27,6 +28,15 @@ namespace {
 
 void ignore_log(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
+// The end of the process: the conversions' workers finish what they run,
+// then libvips ends its own threads, all before static objects and the
+// libraries' own state go, so that no thread is inside the library then.
+void stop_threads() {
+    job_queue::stop_all();
+    thumbnails::stop_all_makers();
+    vips_shutdown();
+}
+
 }  // namespace
 
 bool ensure_library() {
@@ -35,6 +45,7 @@ bool ensure_library() {
         g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                           ignore_log, nullptr);
         vips_cache_set_max(0);
+        std::atexit(stop_threads);
         vips_operation_block_set("VipsForeignLoad", TRUE);
         for (const char* name : kAcceptedLoaders) vips_operation_block_set(name, FALSE);
         return true;
@@ -604,86 +615,17 @@ std::function<bool()>& before_commit_hook() {
     return hook;
 }
 
-std::string temporary_name() {
-    static std::atomic<unsigned> counter{0};
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return ".imagebatch-" + std::to_string(::getpid()) + "-" + std::to_string(now % 1000000007) + "-" +
-           std::to_string(counter++) + ".tmp";
-}
-
 }  // namespace
 
 namespace testing {
 void set_before_commit_hook(std::function<bool()> hook) { before_commit_hook() = std::move(hook); }
 }  // namespace testing
 
-OutputFile::OutputFile(TextView destination) {
-    const std::string path = paths::to_fs(destination);
-    if (path.empty() || path.back() == '/' || path.find('\0') != std::string::npos) return;
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name_ == "." || name_ == "..") return;
-    dir_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd_ < 0) return;
-    // An unnamed file first: a crash mid-write then leaves nothing behind.
-    fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd_ >= 0) return;
-    for (int attempt = 0; attempt < 32 && fd_ < 0; ++attempt) {
-        temporary_ = temporary_name();
-        fd_ = ::openat(dir_fd_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) temporary_.clear();
-}
-
-OutputFile::~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlinkat(dir_fd_, temporary_.c_str(), 0);
-    if (dir_fd_ >= 0) ::close(dir_fd_);
-}
-
-std::string OutputFile::reopen_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
-bool OutputFile::write_all(const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
+OutputFile::OutputFile(TextView destination, Place place) : file_(paths::to_fs(destination)), place_(place) {}
 
 bool OutputFile::commit() {
-    if (fd_ < 0) return false;
-    struct stat old_st;
-    if (::fstatat(dir_fd_, name_.c_str(), &old_st, 0) == 0 && S_ISREG(old_st.st_mode) &&
-        ::fchmod(fd_, old_st.st_mode & 07777) != 0)
-        return false;
-    if (::fsync(fd_) != 0) return false;
     if (before_commit_hook() && !before_commit_hook()()) return false;
-    if (temporary_.empty()) {
-        for (int attempt = 0; attempt < 32 && temporary_.empty(); ++attempt) {
-            const std::string name = temporary_name();
-            int rc = ::linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH);
-            if (rc != 0 && errno != EEXIST) {
-                const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-                rc = ::linkat(AT_FDCWD, proc.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW);
-            }
-            if (rc == 0) temporary_ = name;
-            else if (errno != EEXIST) return false;
-        }
-        if (temporary_.empty()) return false;
-    }
-    if (::renameat(dir_fd_, temporary_.c_str(), dir_fd_, name_.c_str()) != 0) return false;
-    temporary_.clear();
-    ::fsync(dir_fd_);
-    return true;
+    return file_.commit(place_);
 }
 
 }  // namespace platform::imaging

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/temporary_files.h"
 #include "platform/utf8.h"
 
 namespace platform::imaging {
@@ -137,30 +138,26 @@ int jpeg_quality(float compression_factor);
 // bytes. Absent when it cannot be decoded or would pass the memory budget.
 std::optional<Bytes> icon_png(const ImageSource& source, int size);
 
-// A temporary file in the destination's folder, open for reading too (a
-// writer may patch what it wrote), that replaces the destination
-// on commit(). Destroyed uncommitted, it leaves nothing behind.
+// A new file for `destination` that takes its place on commit(): replacing
+// what is there (the permission bits of an old file stay), or only when the
+// name is free (Place::New). Destroyed uncommitted, it leaves nothing behind.
 class OutputFile {
 public:
-    explicit OutputFile(TextView destination);
-    ~OutputFile();
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
+    using Place = temporary_files::NewFile::Place;
+    explicit OutputFile(TextView destination, Place place = Place::Replacing);
 
-    bool is_open() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    bool write_all(const void* data, std::size_t size);
-    // A path that opens the temporary file itself, for a library that works on paths.
-    std::string reopen_path() const;
-    // Flushes, gives the file its permission bits (an old destination's, or
-    // 0666 through the umask) and puts it in place.
+    bool is_open() const { return file_.is_open(); }
+    int fd() const { return file_.fd(); }
+    // The errno of the first failure, 0 if none.
+    int error() const { return file_.error(); }
+    bool write_all(const void* data, std::size_t size) { return file_.write_all(data, size); }
+    // A path that opens the file itself, for a library that works on paths.
+    std::string reopen_path() const { return file_.reopen_path(); }
     bool commit();
 
 private:
-    int dir_fd_ = -1;
-    int fd_ = -1;
-    std::string name_;       // the destination's name in its folder
-    std::string temporary_;  // a named temporary when O_TMPFILE is not available
+    temporary_files::NewFile file_;
+    Place place_;
 };
 
 namespace testing {

@@ -27,7 +27,64 @@ std::uint64_t available_memory() {
     return kib * 1024;
 }
 
+namespace {
+
+// The live queues, for stop_all().
+struct Registry {
+    std::mutex mutex;
+    std::vector<JobQueue*> queues;
+};
+
+Registry& registry() {
+    // Never destroyed: queues may outlive the static objects.
+    static Registry* r = new Registry;
+    return *r;
+}
+
+}  // namespace
+
+// The queue whose job this thread runs, for WaitingForDisk.
+thread_local JobQueue* t_queue = nullptr;
+
+WaitingForDisk::WaitingForDisk() : queue_(t_queue) {
+    if (queue_) queue_->begin_waiting();
+}
+
+WaitingForDisk::~WaitingForDisk() {
+    if (queue_) queue_->end_waiting();
+}
+
+void JobQueue::begin_waiting() {
+    {
+        std::lock_guard lock(mutex_);
+        ++waiting_workers_;
+        // An idle worker may take the next job now; without one, a worker
+        // is added, so that the computing ones stay within the limit while
+        // a few more wait.
+        if (!stopping_ && !pending_.empty() && idle_workers_ == 0 && threads_.size() - waiting_workers_ < limits_.workers &&
+            threads_.size() < 2 * std::size_t(limits_.workers))
+            threads_.emplace_back([this] { work(); });
+    }
+    changed_.notify_all();
+}
+
+void JobQueue::end_waiting() {
+    std::lock_guard lock(mutex_);
+    --waiting_workers_;
+}
+
+void stop_all() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (JobQueue* q : r.queues) q->stop();
+}
+
 JobQueue::JobQueue(Limits limits) : limits_(limits) {
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        r.queues.push_back(this);
+    }
     if (limits_.workers == 0) limits_.workers = available_cores();
     if (limits_.memory_budget == 0) {
         // Unknown memory: a budget that still lets a few camera images decode at once.
@@ -38,13 +95,24 @@ JobQueue::JobQueue(Limits limits) : limits_(limits) {
 
 JobQueue::~JobQueue() {
     {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        std::erase(r.queues, this);
+    }
+    stop();
+}
+
+void JobQueue::stop() {
+    std::vector<std::thread> threads;
+    {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         cancelled_ = true;
         pending_.clear();
+        threads.swap(threads_);
     }
     changed_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads) t.join();
 }
 
 void JobQueue::add(std::unique_ptr<Job> job) {
@@ -55,15 +123,16 @@ void JobQueue::add(std::unique_ptr<Job> job) {
         pending_.push_back(std::move(job));
         // A job added while the queue runs gets a worker of its own if every
         // worker is busy and the limit allows one more.
-        if (started_ && idle_workers_ == 0 && threads_.size() < limits_.workers)
+        if (started_ && !stopping_ && idle_workers_ == 0 && threads_.size() - waiting_workers_ < limits_.workers &&
+            threads_.size() < 2 * std::size_t(limits_.workers))
             threads_.emplace_back([this] { work(); });
     }
-    changed_.notify_one();
+    changed_.notify_all();
 }
 
 void JobQueue::start() {
     std::lock_guard lock(mutex_);
-    if (started_) return;
+    if (started_ || stopping_) return;
     started_ = true;
     const std::size_t wanted = std::min<std::size_t>(limits_.workers, std::max<std::size_t>(1, pending_.size()));
     while (threads_.size() < wanted) threads_.emplace_back([this] { work(); });
@@ -108,10 +177,14 @@ std::unique_ptr<Job> JobQueue::next_finished() {
 }
 
 void JobQueue::work() {
+    t_queue = this;
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_workers_;
-        changed_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+        // No more jobs compute at once than the limit allows.
+        changed_.wait(lock, [&] {
+            return stopping_ || (!pending_.empty() && active_ - waiting_workers_ < limits_.workers);
+        });
         --idle_workers_;
         if (stopping_) return;
         std::unique_ptr<Job> job = std::move(pending_.front());

@@ -55,9 +55,15 @@ public:
     // The most memory that admitted jobs held at one time, by their estimates.
     std::uint64_t peak_admitted_memory() const;
 
+    // Drops what has not started, waits for what runs, ends the workers.
+    void stop();
+
 private:
+    friend class WaitingForDisk;
     void work();
     bool finished_locked() const;
+    void begin_waiting();
+    void end_waiting();
 
     Limits limits_;
     mutable std::mutex mutex_;
@@ -70,11 +76,35 @@ private:
     std::size_t admitted_jobs_ = 0;
     std::uint64_t peak_memory_ = 0;
     unsigned idle_workers_ = 0;
+    unsigned waiting_workers_ = 0;  // inside a WaitingForDisk
     bool started_ = false;
     bool cancelled_ = false;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
+
+class JobQueue;
+
+// Marks a stretch of a job's run() in which it waits for the disk rather
+// than computes (a flush to storage, say): its worker's core is free, so
+// another job may start meanwhile, up to twice as many workers as allowed.
+// Does nothing outside a job.
+class WaitingForDisk {
+public:
+    WaitingForDisk();
+    ~WaitingForDisk();
+    WaitingForDisk(const WaitingForDisk&) = delete;
+    WaitingForDisk& operator=(const WaitingForDisk&) = delete;
+
+private:
+    JobQueue* queue_;
+};
+
+// Every queue of the process stops as its destructor would: jobs that have
+// not started are dropped, running ones finish, the workers end. For the
+// end of the process, so that no worker still runs while the libraries'
+// state is torn down; the queues stay usable for collecting results.
+void stop_all();
 
 // Cores this process may run on.
 unsigned available_cores();

@@ -69,7 +69,7 @@ bool fill_pixels(const imaging::ImageSource& source, Surface& image) {
 
 }  // namespace
 
-bool write_page(const imaging::ImageSource& source, TextView destination) {
+bool write_page(const imaging::ImageSource& source, TextView destination, imaging::OutputFile::Place place) {
     const imaging::ImageProperties& p = source.properties();
     const bool pass_through = p.format == imaging::Format::JPEG && (p.bands == 1 || p.bands == 3);
 
@@ -99,7 +99,7 @@ bool write_page(const imaging::ImageSource& source, TextView destination) {
     const double page_w = (turned ? h * 72.0 / y_dpi : w * 72.0 / x_dpi);
     const double page_h = (turned ? w * 72.0 / x_dpi : h * 72.0 / y_dpi);
 
-    imaging::OutputFile out(destination);
+    imaging::OutputFile out(destination, place);
     if (!out.is_open()) return false;
     Surface page;
     page.s = cairo_pdf_surface_create_for_stream(write_to_file, &out, page_w, page_h);

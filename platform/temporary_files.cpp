@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +142,122 @@ bool link_unnamed(int fd, int dir, const char* name) {
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+namespace {
+std::atomic<bool> g_named_only{false};
+}  // namespace
+
+namespace testing {
+void set_named_only(bool named_only) { g_named_only = named_only; }
+}  // namespace testing
+
+NewFile::NewFile(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name_.empty() || name_ == "." || name_ == ".." || path.find('\0') != std::string::npos) {
+        error_ = EINVAL;
+        return;
+    }
+    dir_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0) {
+        error_ = errno;
+        return;
+    }
+    // Open for reading too: some writers patch what they wrote.
+    if (!g_named_only) fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return;
+    for (int attempt = 0; attempt < 32 && fd_ < 0; ++attempt) {
+        temporary_ = make_name(name_);
+        fd_ = ::openat(dir_fd_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        error_ = errno;
+        temporary_.clear();
+    }
+}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlinkat(dir_fd_, temporary_.c_str(), 0);
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+bool NewFile::fail(int error) {
+    if (error_ == 0) error_ = error;
+    return false;
+}
+
+bool NewFile::write_all(const void* data, std::size_t size) {
+    if (fd_ < 0) return fail(EBADF);
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
+        p += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+void NewFile::flush_behind() {
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool NewFile::restart() {
+    if (fd_ < 0) return fail(EBADF);
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return fail(errno);
+    return true;
+}
+
+std::string NewFile::reopen_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+namespace {
+
+// Gives the temporary name `from` the name `to`, unless that is taken.
+int rename_without_replacing(int dir, const std::string& from, const std::string& to) {
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a link fails on a taken name too.
+    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return errno;
+    ::unlinkat(dir, from.c_str(), 0);
+    return 0;
+}
+
+}  // namespace
+
+bool NewFile::commit(Place place) {
+    if (fd_ < 0) return fail(error_ ? error_ : EBADF);
+    if (place == Place::Replacing) {
+        struct stat old;
+        if (::fstatat(dir_fd_, name_.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode) &&
+            ::fchmod(fd_, old.st_mode & 07777) != 0)
+            return fail(errno);
+    }
+    // The data and the size on disk before any name does: the file's own
+    // times may be lost to a power cut, its contents not.
+    if (::fdatasync(fd_) != 0) return fail(errno);
+    if (place == Place::New) {
+        if (temporary_.empty()) return link_unnamed(fd_, dir_fd_, name_.c_str()) || fail(errno);
+        if (const int e = rename_without_replacing(dir_fd_, temporary_, name_)) return fail(e);
+        temporary_.clear();
+        return true;
+    }
+    // Replacing goes through a name of our own: a link never replaces.
+    for (int attempt = 0; attempt < 32 && temporary_.empty(); ++attempt) {
+        std::string name = make_name(name_);
+        if (link_unnamed(fd_, dir_fd_, name.c_str())) temporary_ = std::move(name);
+        else if (errno != EEXIST) return fail(errno);
+    }
+    if (temporary_.empty()) return fail(EEXIST);
+    if (::renameat(dir_fd_, temporary_.c_str(), dir_fd_, name_.c_str()) != 0) return fail(errno);
+    temporary_.clear();
+    // The old file is gone for good only once the new name is on disk.
+    ::fsync(dir_fd_);
+    return true;
 }
 
 }  // namespace platform::temporary_files

@@ -10,6 +10,7 @@
 // therefore never loses data.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,52 @@ int open_unnamed(int dir, const char* folder, mode_t mode);
 // Gives the unnamed file `fd` the name `name` in `dir`; never replaces
 // (EEXIST when the name is taken).
 bool link_unnamed(int fd, int dir, const char* name);
+
+// A new file beside `path`, written unnamed (or under a name of the form
+// above where the file system has no unnamed files) and given its name only
+// once it is whole and on disk: a crash or a power cut never leaves part of
+// it under that name. Destroyed before commit(), it leaves nothing behind.
+// Several may be written at once, on any threads.
+class NewFile {
+public:
+    explicit NewFile(const std::string& path);  // the folder must exist
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // The errno of the first failure; 0 while there was none.
+    int error() const { return error_; }
+    bool write_all(const void* data, std::size_t size);
+    // Starts the data written so far on its way to the disk, without
+    // waiting: commit() then has less to wait for.
+    void flush_behind();
+    // Empty again, to be written from the start.
+    bool restart();
+    // A path that opens the file itself, for a library that works on paths.
+    std::string reopen_path() const;
+
+    enum class Place {
+        New,        // fails with EEXIST when the name is taken
+        Replacing,  // whatever is there goes in the same step; a file's permission bits stay
+    };
+    bool commit(Place place);
+
+private:
+    bool fail(int error);
+
+    int dir_fd_ = -1;
+    int fd_ = -1;
+    int error_ = 0;
+    std::string name_;       // in the folder
+    std::string temporary_;  // the name it has meanwhile, if any
+};
+
+namespace testing {
+// NewFile as on a file system without unnamed files: a temporary name from
+// the start.
+void set_named_only(bool named_only);
+}  // namespace testing
 
 }  // namespace platform::temporary_files

@@ -132,6 +132,56 @@ std::string render(const std::string& path, Size size) {
     return png;
 }
 
+// A file of the cache, complete before it has its name so that a reader
+// never sees half of it, private to the user like its folder.
+bool place(const std::string& target, const std::string& bytes) {
+    GText folder(g_path_get_dirname(target.c_str()));
+    if (g_mkdir_with_parents(folder.get(), 0700) != 0) return false;
+    std::string temporary = target + ".XXXXXX";
+    const int fd = g_mkstemp_full(temporary.data(), O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written = write_all(fd, bytes);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The cache's tEXt values of `png` for the file `st` at `uri` agree.
+bool describes(const std::string& png, const std::string& uri, const struct stat& st) {
+    const auto texts = text_chunks(png);
+    const auto at = [&](const char* key) {
+        const auto it = texts.find(key);
+        return it == texts.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+    };
+    if (at("Thumb::URI") != uri || at("Thumb::MTime") != std::to_string(std::int64_t(st.st_mtime))) return false;
+    // Optional in the cache, but when it is there it must agree.
+    const auto bytes = at("Thumb::Size");
+    return !bytes || *bytes == std::to_string(std::int64_t(st.st_size));
+}
+
+std::vector<std::pair<std::string, std::string>> labels(const std::string& uri, const struct stat& st) {
+    return {{"Thumb::URI", uri},
+            {"Thumb::MTime", std::to_string(std::int64_t(st.st_mtime))},
+            {"Thumb::Size", std::to_string(std::int64_t(st.st_size))},
+            {"Software", "imagebatch"}};
+}
+
+// The cache's failure record: any small PNG with the labels will do.
+void record_failure(const std::string& uri, const struct stat& st) {
+    VipsImage* dot = nullptr;
+    if (vips_black(&dot, 1, 1, nullptr) != 0) return;
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    const int failed = vips_pngsave_buffer(dot, &buffer, &length, "strip", TRUE, nullptr);
+    g_object_unref(dot);
+    if (failed == 0 && length >= 8 + 25)
+        place(failure_path(uri), with_text_chunks(static_cast<const unsigned char*>(buffer), length, labels(uri, st)));
+    g_free(buffer);
+}
+
 bool same_stat(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtime == b.st_mtime && a.st_size == b.st_size;
 }
@@ -157,22 +207,20 @@ std::string cache_path(const std::string& uri, Size size) {
     return path.get();
 }
 
+std::string failure_path(const std::string& uri) {
+    GText md5(g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), -1));
+    const std::string name = std::string(md5.get()) + ".png";
+    GText path(g_build_filename(g_get_user_cache_dir(), "thumbnails", "fail", "imagebatch", name.c_str(), nullptr));
+    return path.get();
+}
+
 std::optional<std::string> current(const std::string& path, Size size) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const std::string uri = uri_of(path);
     if (uri.empty()) return std::nullopt;
-    const std::string thumbnail = cache_path(uri, size);
-    const auto texts = text_chunks(thumbnail);
-    const auto at = [&](const char* key) {
-        const auto it = texts.find(key);
-        return it == texts.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
-    };
-    if (at("Thumb::URI") != uri || at("Thumb::MTime") != std::to_string(std::int64_t(st.st_mtime)))
-        return std::nullopt;
-    // Optional in the cache, but when it is there it must agree.
-    if (const auto bytes = at("Thumb::Size"); bytes && *bytes != std::to_string(std::int64_t(st.st_size)))
-        return std::nullopt;
+    std::string thumbnail = cache_path(uri, size);
+    if (!describes(thumbnail, uri, st)) return std::nullopt;
     return thumbnail;
 }
 
@@ -182,37 +230,54 @@ std::optional<std::string> make(const std::string& path, Size size) {
     if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
     const std::string uri = uri_of(path);
     if (uri.empty()) return std::nullopt;
+    // Failed before, and unchanged since: reading it again would fail again.
+    if (describes(failure_path(uri), uri, before)) return std::nullopt;
     const std::string png = render(path, size);
-    if (png.empty()) return std::nullopt;
-    // A file that changed while it was read would get a thumbnail of
-    // neither version under the newer time.
+    // A file that changed while it was read would get a thumbnail, or a
+    // failure, of neither version under the newer time.
     struct stat after {};
-    if (::stat(path.c_str(), &after) != 0 || !same_stat(before, after)) return std::nullopt;
-    const std::string bytes = with_text_chunks(reinterpret_cast<const unsigned char*>(png.data()), png.size(),
-                                               {{"Thumb::URI", uri},
-                                                {"Thumb::MTime", std::to_string(std::int64_t(before.st_mtime))},
-                                                {"Thumb::Size", std::to_string(std::int64_t(before.st_size))},
-                                                {"Software", "imagebatch"}});
-
-    const std::string target = cache_path(uri, size);
-    GText folder(g_path_get_dirname(target.c_str()));
-    if (g_mkdir_with_parents(folder.get(), 0700) != 0) return std::nullopt;
-    // Complete before it has its name, so a reader never sees half of it.
-    std::string temporary = target + ".XXXXXX";
-    const int fd = g_mkstemp_full(temporary.data(), O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) return std::nullopt;
-    const bool written = write_all(fd, bytes);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    const bool unchanged = ::stat(path.c_str(), &after) == 0 && same_stat(before, after);
+    if (png.empty()) {
+        if (unchanged) record_failure(uri, before);
         return std::nullopt;
     }
+    if (!unchanged) return std::nullopt;
+    const std::string target = cache_path(uri, size);
+    if (!place(target, with_text_chunks(reinterpret_cast<const unsigned char*>(png.data()), png.size(),
+                                        labels(uri, before))))
+        return std::nullopt;
     return target;
 }
 
 // ---- Maker ----
 
+namespace {
+
+struct Makers {
+    std::mutex mutex;
+    std::vector<Maker*> all;
+};
+
+Makers& makers() {
+    // Never destroyed: a Maker may outlive the static objects.
+    static Makers* m = new Makers;
+    return *m;
+}
+
+}  // namespace
+
+void stop_all_makers() {
+    Makers& m = makers();
+    std::lock_guard lock(m.mutex);
+    for (Maker* maker : m.all) maker->stop();
+}
+
 Maker::Maker(unsigned workers, std::function<void()> ready) : ready_(std::move(ready)) {
+    {
+        Makers& m = makers();
+        std::lock_guard lock(m.mutex);
+        m.all.push_back(this);
+    }
     // The library is set up on the owner's thread, before any worker uses it.
     ensure_vips();
     // Decoding is the work; a few threads keep a list fed without taking
@@ -223,17 +288,29 @@ Maker::Maker(unsigned workers, std::function<void()> ready) : ready_(std::move(r
 
 Maker::~Maker() {
     {
+        Makers& m = makers();
+        std::lock_guard lock(m.mutex);
+        std::erase(m.all, this);
+    }
+    stop();
+}
+
+void Maker::stop() {
+    std::vector<std::thread> threads;
+    {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         pending_.clear();
+        threads.swap(threads_);
     }
     changed_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads) t.join();
 }
 
 void Maker::request(std::string path, Size size) {
     {
         std::lock_guard lock(mutex_);
+        if (stopping_) return;
         auto key = std::make_pair(std::move(path), size);
         if (!asked_.insert(key).second) return;
         pending_.push_back(std::move(key));

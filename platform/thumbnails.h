@@ -30,12 +30,22 @@ std::string uri_of(const std::string& path);
 // Where the cache keeps the thumbnail of that URI.
 std::string cache_path(const std::string& uri, Size size);
 
+// Where the cache records that this program could not make a thumbnail of
+// that URI: a file whose thumbnail failed is not tried again until it changes.
+std::string failure_path(const std::string& uri);
+
 // The thumbnail's path when the cache holds one made from the file as it
 // is now.
 std::optional<std::string> current(const std::string& path, Size size);
 // current(), else made now: nullopt when the file cannot be read as an
-// image or the cache cannot be written.
+// image (a failure recorded for it as it is now counts as such, without
+// trying again) or the cache cannot be written.
 std::optional<std::string> make(const std::string& path, Size size);
+
+// Every Maker of the process drops what has not started and waits for
+// what runs, for the end of the process: no worker is inside the imaging
+// library while it shuts down.
+void stop_all_makers();
 
 // make() on worker threads. Requests are made in the order they came, a
 // file asked for twice is made once, and results are collected by the
@@ -63,6 +73,9 @@ public:
     void cancel();
     // Requested and not collected yet.
     std::size_t outstanding() const;
+
+    // As the destructor does; the Maker answers nothing more afterwards.
+    void stop();
 
 private:
     void work();

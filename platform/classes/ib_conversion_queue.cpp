@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/file_manager.h"
 #include "platform/image_conversion.h"
 #include "platform/job_queue.h"
 #include "platform/paths.h"
@@ -93,6 +94,8 @@ public:
     void add_source(const Object& source, const Object& destination, const Object& options) {
         const Text& from = text_argument(source, "the source");
         const Text& to = text_argument(destination, "the destination");
+        // What a killed run left there goes before this one adds its own.
+        file_manager::remove_stale_temporaries(paths::deleting_last_path_component(to));
         queue_.add(std::make_unique<ConversionJob>(from, to, options_from(options)));
     }
     void start() { queue_.start(); }

@@ -148,4 +148,37 @@ do
   check.eq(queue:nextResult(), nil, "an empty queue ends at once")
 end
 
+-- A process that ends while conversions run: it ends with the status asked
+-- for, not a crash, and leaves only whole files and no temporary ones.
+do
+  local big = fs.fresh("big") .. "/photo.jpg"
+  assert(fs.sh("vips gaussnoise " .. q(big .. ".v") .. " 900 600 && vips cast " .. q(big .. ".v") .. " " .. q(big)
+    .. " uchar"))
+  local child = fs.fresh("exit-child") .. "/child.lua"
+  fs.write(child, [[
+local src, out, wait = arg[1], arg[2], tonumber(arg[3])
+local queue = IBConversionQueue.new()
+for i = 1, 40 do queue:addSource_destination_options_(src, out .. "/" .. i .. ".png", { format = "png" }) end
+queue:start()
+for _ = 1, wait do queue:nextResult() end
+os.exit(3)
+]])
+  local function whole_png(path)
+    local data = fs.read(path) or ""
+    return data:sub(1, 8) == "\x89PNG\r\n\x1a\n" and data:sub(-8, -5) == "IEND"
+  end
+  for round = 1, 3 do
+    for _, wait in ipairs({ 0, 1, 6 }) do
+      local out = fs.fresh("exit-" .. round .. "-" .. wait)
+      local _, how, code = os.execute(q(os.getenv("TEST_RUNNER")) .. " " .. q(child) .. " " .. q(big) .. " " .. q(out)
+        .. " " .. wait)
+      check.eq(how .. " " .. tostring(code), "exit 3", "ended as asked after " .. wait .. " results")
+      local names = fs.output("ls -A " .. q(out))
+      for name in names:gmatch("[^\n]+") do
+        check.truthy(name:match("^%d+%.png$") and whole_png(out .. "/" .. name), "a whole file: " .. name)
+      end
+    end
+  end
+end
+
 check.done()

@@ -112,6 +112,32 @@ for _, case in ipairs(bad) do
   check.eq(IBThumbnails.thumbnailPathForFile_size_(case[2], 128), nil, case[1] .. ": nil")
 end
 check.eq(#fs.list(cache .. "/normal"), #images, "no thumbnail for what is no image")
+
+-- A file that could not be read is recorded as failed, as it is now: not
+-- tried again until it changes, even when it has become an image meanwhile.
+do
+  local failed = cache .. "/fail/imagebatch"
+  check.eq(#fs.list(failed), 3, "a failure recorded for each file that is no image, none for the others")
+  check.eq(mode_of(failed), "700", "failures: the folder is private")
+  local fake = w .. "/fake.jpg"
+  local record
+  for _, name in ipairs(fs.list(failed)) do
+    if text_of(failed .. "/" .. name, "Thumb::URI") == "file://" .. fake then record = failed .. "/" .. name end
+  end
+  check.truthy(record, "the failure names the file's URI")
+  check.eq(record and text_of(record, "Thumb::MTime"), mtime_of(fake), "and its time")
+  check.eq(record and mode_of(record), "600", "and is private")
+  -- The same size as the image that takes its place, so that only the time tells them apart.
+  local later = w .. "/later.jpg"
+  local image = fs.read(samples .. "/beach.jpg")
+  fs.write(later, ("not a picture\n"):rep(#image // 14 + 1):sub(1, #image))
+  check.eq(IBThumbnails.thumbnailPathForFile_size_(later, 128), nil, "no image: none")
+  local stamp = mtime_of(later)
+  assert(fs.sh("cp " .. q(samples .. "/beach.jpg") .. " " .. q(later) .. " && touch -d @" .. stamp .. " " .. q(later)))
+  check.eq(IBThumbnails.thumbnailPathForFile_size_(later, 128), nil, "unchanged: not tried again")
+  assert(fs.sh("touch -d '2021-03-03 12:00' " .. q(later)))
+  check.truthy(IBThumbnails.thumbnailPathForFile_size_(later, 128), "changed since: tried again, and made")
+end
 check.raises("^NSInvalidArgumentException", "a size beyond large",
   function() IBThumbnails.thumbnailPathForFile_size_(samples .. "/beach.jpg", 512) end)
 check.raises("^NSInvalidArgumentException", "no size", function() IBThumbnails.thumbnailPathForFile_size_(samples .. "/beach.jpg", 0) end)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/temporary_files.h"
 #include "test_files.h"
 
 namespace image_fixtures {
@@ -242,7 +243,7 @@ private:
 inline std::vector<std::string> leftovers(const std::string& dir) {
     std::vector<std::string> out;
     for (const std::string& name : test_files::names_in(dir))
-        if (name.rfind(".imagebatch-", 0) == 0) out.push_back(name);
+        if (platform::temporary_files::is_temporary_name(name)) out.push_back(name);
     return out;
 }
 

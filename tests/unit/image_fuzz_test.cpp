@@ -201,7 +201,7 @@ std::string verdict(const std::string& dir, const std::string& data, const std::
     if (slurp(source) != data) problem += " the source was changed";
     if (!image_fixtures::leftovers(dir).empty()) {
         problem += " a temporary file was left";
-        image_fixtures::run("rm -f " + image_fixtures::q(dir) + "/.imagebatch-*");
+        for (const std::string& name : image_fixtures::leftovers(dir)) ::unlink((dir + "/" + name).c_str());
     }
     return problem;
 }

@@ -92,6 +92,45 @@ TEST(JobQueue, CancelDropsWhatHasNotStartedAndLetsRunningJobsFinish) {
     EXPECT_EQ(queue.next_finished(), nullptr);
 }
 
+// Jobs waiting for the disk free their cores: others start meanwhile, yet
+// no more compute at once than the limit, and every job ends.
+TEST(JobQueue, JobsWaitingForTheDiskLetOthersCompute) {
+    struct Flusher : jq::Job {
+        Flusher(std::atomic<int>& computing, std::atomic<int>& most, std::atomic<int>& waiting,
+                std::atomic<bool>& disk)
+            : computing(computing), most(most), waiting(waiting), disk(disk) {}
+        std::uint64_t estimated_memory() override { return 1; }
+        void run() override {
+            const int now = ++computing;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(2ms);
+            --computing;
+            const jq::WaitingForDisk flushing;
+            ++waiting;
+            while (!disk.load()) std::this_thread::sleep_for(1ms);
+            --waiting;
+        }
+        std::atomic<int>&computing, &most, &waiting;
+        std::atomic<bool>& disk;
+    };
+    std::atomic<int> computing{0}, most{0}, waiting{0};
+    std::atomic<bool> disk{false};
+    jq::JobQueue queue({2, 1000});
+    for (int i = 0; i < 8; ++i) queue.add(std::make_unique<Flusher>(computing, most, waiting, disk));
+    queue.start();
+    // Two limits' worth wait at once: the first two jobs did not hold their workers.
+    for (int i = 0; i < 5000 && waiting.load() < 4; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(waiting.load(), 4);
+    disk = true;
+    int ended = 0;
+    while (queue.next_finished()) ++ended;
+    EXPECT_EQ(ended, 8);
+    EXPECT_LE(most.load(), 2) << "never more computing than the limit";
+    // Outside a job it changes nothing.
+    const jq::WaitingForDisk alone;
+}
+
 TEST(JobQueue, WaitingForResultsKeepsTheMainLoopRunning) {
     // The job ends only once a main-loop timer has fired: if waiting
     // blocked the loop, it would never end.
