@@ -149,19 +149,32 @@ function FormController:refreshPreview()
   log_preview(spec, self.previewTable, totals)
 end
 
+-- The choosers are modal: opened during a run they would hold the task
+-- until closed, so they wait for its end.
+local kChooserButtons = { "chooseSourceFilesButton", "chooseSourceFolderButton", "chooseDestinationButton" }
+
+function FormController:setChoosersEnabled(on)
+  for _, outlet in ipairs(kChooserButtons) do
+    if self[outlet] then self[outlet]:setEnabled_(on) end
+  end
+end
+
 function FormController:chooseSourceFiles_(sender)
+  if running() then return end
   local spec = self.spec
   local files = Ask.files(spec.files_title, spec.purpose .. "-source", spec.files_mode or "rename")
   if files and #files > 0 then self:setSources(files) end
 end
 
 function FormController:chooseSourceFolder_(sender)
+  if running() then return end
   local folder = Ask.folder(self.spec.folder_title, self.spec.purpose .. "-source")
   if folder then self:setSources({ folder }) end
 end
 
 -- The folders sorted into lately come first, as a list.
 function FormController:chooseDestination_(sender)
+  if running() then return end
   local spec = self.spec
   local recent = type(RecentFolders) == "table" and RecentFolders.list and RecentFolders.list() or {}
   local folder = Ask.folder_or_recent(spec.destination_question, "The folders used lately come first.", recent,
@@ -174,6 +187,7 @@ end
 
 -- Files dropped from a file manager onto the page.
 function FormController:filesDropped_(paths)
+  if running() then return end
   if type(paths) == "table" and #paths > 0 then self:setSources(paths) end
 end
 
@@ -188,8 +202,10 @@ function FormController:run_(sender)
   if self.timer then self:previewNow() end
   local values = self.spec.values(self)
   self.runButton:setEnabled_(false)
+  self:setChoosersEnabled(false)
   self:setResult(nil, false)
   local summary, status = main():runTask(self.spec.task, TaskForm.options_of(values))
+  self:setChoosersEnabled(true)
   -- A run that changed nothing leaves nothing to show or undo.
   local changed = summary ~= nil and status ~= 2
   self:setResult(changed and self.spec.result_folder(values) or nil,
@@ -204,7 +220,9 @@ end
 function FormController:undo_(sender)
   if running() then return end
   self.undoButton:setEnabled_(false)
+  self:setChoosersEnabled(false)
   main():runTask("undo", TaskForm.options_of({}))
+  self:setChoosersEnabled(true)
   self:refreshPreview()
 end
 
