@@ -8,6 +8,7 @@
 #include "platform/image_properties_class.h"
 #include "platform/terminal_class.h"
 #include "platform/thumbnails_class.h"
+#include "platform/transfer_batch_class.h"
 #include "platform/runtime.h"
 #include "platform/windows.h"
 #include "toolbox/registry.h"
@@ -22,11 +23,13 @@ void register_classes() {
     platform::classes::register_interface_classes(rt);
     platform::classes::register_window_classes(rt);
     // The application's own services: why a bookmark does not resolve, what
-    // a file is, transfers that never replace, the terminal's interrupt,
+    // a file is, transfers that never replace (one by one, or a plan's copies
+    // on worker threads), the terminal's interrupt,
     // image properties, conversions, thumbnails.
     platform::classes::register_ib_bookmarks(rt);
     platform::register_file_identity_class(rt);
     platform::register_file_transfer_class(rt);
+    platform::register_transfer_batch_class(rt);
     platform::register_terminal_class(rt);
     platform::register_image_properties_class(rt);
     platform::register_conversion_queue_class(rt);
