@@ -104,20 +104,38 @@ local function ask_all(o)
   return images, dest, how, date, undated
 end
 
--- The day's date of an image by the chosen date: fields, and whether the
--- modification date stood in for a missing capture date; nil and why not.
-local function date_of(path, st, date, undated, properties)
+-- Path -> capture date text ("YYYY-MM-DD HH:MM:SS"), for the files that
+-- have one, read at once on every core.
+local function capture_dates_of(list)
+  local found = {}
+  if #list == 0 then return found end
+  local ok, answers = pcall(function() return IBImageProperties.captureDatesOfFiles_(list) end)
+  if ok and type(answers) == "table" then
+    for k, path in ipairs(list) do
+      if answers[k] then found[path] = answers[k] end
+    end
+    return found
+  end
+  for path, props in pairs(Common.image_properties_of(list)) do found[path] = props.captureDate end
+  return found
+end
+
+local function day_text(fields) return fields and Common.format_date(fields, "%Y-%m-%d") end
+
+-- The day of an image by the chosen date, "YYYY-MM-DD" (or "undated"), and
+-- whether the modification date stood in for a missing capture date; nil
+-- and why not.
+local function day_of(path, st, date, undated, captured)
   if date == "taken" then
-    local props = properties[path]
-    local fields = props and Common.parse_date(props.captureDate)
-    if fields then return fields, false end
+    local day = captured[path] and captured[path]:match("^(%d%d%d%d%-%d%d%-%d%d)[ T]%d%d:%d%d:%d%d")
+    if day then return day, false end
     if undated == "folder" then return "undated", false end
-    return Common.local_date(Common.dated(st).modified or nil), true
+    return day_text(Common.local_date(Common.dated(st).modified or nil)), true
   elseif date == "modified" then
-    return Common.local_date(Common.dated(st).modified or nil), false
+    return day_text(Common.local_date(Common.dated(st).modified or nil)), false
   end
   if not Common.dated(st).born then return nil, "its creation date cannot be read" end
-  return Common.local_date(st.born), false
+  return day_text(Common.local_date(st.born)), false
 end
 
 local kDateNames = { taken = "modification date", modified = "modification date", created = "creation date" }
@@ -137,16 +155,39 @@ local function make_plan(fh, images, dest, how, date, undated)
     end
     return folders[path]
   end
+  -- A day's folders, their state found once for all its images.
+  local days = {}
+  local function day_folders(day)
+    local d = days[day]
+    if d then return d end
+    local chain
+    if day == "undated" then
+      chain = { dest .. "/" .. kUndated }
+    else
+      local year = dest .. "/" .. day:sub(1, 4)
+      chain = { year, year .. "/" .. day }
+    end
+    d = { chain = chain, new = false }
+    for _, f in ipairs(chain) do
+      local state = folder_state(f)
+      if state == "new" then d.new = true elseif state ~= "folder" then d.problem = state; break end
+    end
+    days[day] = d
+    return d
+  end
   -- The capture dates of every image, read in one go.
-  local items, properties = {}, {}
+  local items, photo, captured = {}, {}, {}
   if date == "taken" then
     local wanted = {}
     for k, path in ipairs(images) do
       local st = Common.item(path)
       items[k] = st or false
-      if st and st.kind == "file" and Common.is_photo_name(name_of(path)) then wanted[#wanted + 1] = path end
+      if st and st.kind == "file" then
+        photo[k] = Common.is_photo_name(name_of(path))
+        if photo[k] then wanted[#wanted + 1] = path end
+      end
     end
-    properties = Common.image_properties_of(wanted)
+    captured = capture_dates_of(wanted)
   end
   for k, path in ipairs(images) do
     local row = { source = path, name = name_of(path) }
@@ -159,33 +200,22 @@ local function make_plan(fh, images, dest, how, date, undated)
     elseif st and st.kind ~= "file" then
       row.state, row.why = "passed", "is not a file"
       totals.others = totals.others + 1
-    elseif st and not Common.is_photo_name(row.name) then
+    elseif st and not (photo[k] or photo[k] == nil and Common.is_photo_name(row.name)) then
       row.state, row.why = "passed", "is not an image"
       totals.not_images = totals.not_images + 1
     else
-      local fields, fallback
-      if st then fields, fallback = date_of(path, st, date, undated, properties) end
-      if not fields then
+      local day, fallback
+      if st then day, fallback = day_of(path, st, date, undated, captured) end
+      if not day then
         row.state, row.why = "failed", (type(fallback) == "string" and fallback) or "its " .. kDateNames[date] .. " cannot be read"
       else
         row.id = st.id
-        local chain
-        if fields == "undated" then
-          chain = { dest .. "/" .. kUndated }
+        local d = day_folders(day)
+        if d.problem then
+          row.state, row.why = "failed", d.problem
         else
-          local year = string.format("%04d", fields.year)
-          chain = { dest .. "/" .. year, dest .. "/" .. year .. "/" .. Common.format_date(fields, "%Y-%m-%d") }
-        end
-        local problem, new = nil, false
-        for _, f in ipairs(chain) do
-          local state = folder_state(f)
-          if state == "new" then new = true elseif state ~= "folder" then problem = state; break end
-        end
-        if problem then
-          row.state, row.why = "failed", problem
-        else
-          row.day, row.folders = chain[#chain], chain
-          local target, state = SortByDateTask.place_in(fh, nil, path, row.day, claimed, new)
+          row.day, row.folders = d.chain[#d.chain], d.chain
+          local target, state = SortByDateTask.place_in(fh, nil, path, row.day, claimed, d.new)
           if not target then
             row.state, row.why = "failed", "every free name is taken"
           else
