@@ -236,19 +236,18 @@ private:
         return r;
     }
 
-    // The row's new folders, each made once for the whole batch.
+    // The row's new folders, each made once for the whole batch: the rows
+    // of one day run side by side and would all try.
     bool make_folders(const Row& row, Result& r) {
+        if (row.new_folders.empty()) return true;
+        std::lock_guard lock(folders_mutex_);
         for (const std::string& f : row.new_folders) {
-            {
-                std::lock_guard lock(mutex_);
-                if (made_.count(f)) continue;
-            }
+            if (made_.count(f)) continue;
             if (!file_manager::make_folder(f)) {
                 r.error = errno;
                 r.folder = f;
                 return false;
             }
-            std::lock_guard lock(mutex_);
             made_.insert(f);
         }
         return true;
@@ -268,6 +267,7 @@ private:
     std::size_t active_ = 0;       // rows running, or waiting to be tried again
     std::set<std::size_t> retries_;
     std::condition_variable retry_turn_;
+    std::mutex folders_mutex_;
     std::unordered_set<std::string> made_;
     std::vector<std::thread> threads_;
 };
