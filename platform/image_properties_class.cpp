@@ -85,7 +85,8 @@ Object capture_dates_of_files(const Object& list) {
     if (!list) return {};
     const auto* array = list.as<ArrayValue>();
     if (!array) raise_unrecognized(list, "captureDatesOfFiles:");
-    const auto found = image_properties::read_many(fs_paths_of(*array, "captureDatesOfFiles:"));
+    const auto found =
+        image_properties::read_many(fs_paths_of(*array, "captureDatesOfFiles:"), image_properties::Wanted::CaptureDate);
     std::vector<Object> out;
     out.reserve(found.size());
     for (const auto& p : found) {
