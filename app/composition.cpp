@@ -7,6 +7,7 @@
 #include "platform/classes/ib_image_properties.h"
 #include "platform/classes/ib_terminal.h"
 #include "platform/classes/ib_thumbnails.h"
+#include "platform/classes/ib_transfer_batch.h"
 #include "platform/classes/platform_classes.h"
 #include "platform/runtime.h"
 #include "platform/windows.h"
@@ -22,12 +23,14 @@ void register_classes() {
     platform::classes::register_interface_classes(rt);
     platform::classes::register_window_classes(rt);
     // The application's own services: why a bookmark does not resolve,
-    // planned renames in bulk, what a file is, transfers that never replace,
-    // the terminal's interrupt, image properties, conversions, thumbnails.
+    // planned renames in bulk, what a file is, transfers that never replace
+    // (one by one, or a plan's copies on worker threads), the terminal's
+    // interrupt, image properties, conversions, thumbnails.
     platform::classes::register_ib_bookmarks(rt);
     platform::classes::register_ib_rename_batch(rt);
     platform::register_file_identity_class(rt);
     platform::register_file_transfer_class(rt);
+    platform::register_transfer_batch_class(rt);
     platform::register_terminal_class(rt);
     platform::register_image_properties_class(rt);
     platform::register_conversion_queue_class(rt);

@@ -978,6 +978,83 @@ bool copy_item(TextView from, TextView to) {
 
 bool copy_item_into_place(TextView from, TextView to) { return copy_item(from, to); }
 
+bool copy_open_file(int in, const struct stat& st, const std::string& folder, const std::string& to) {
+    if (!S_ISREG(st.st_mode) || folder.find('\0') != std::string::npos || to.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    CopyContext cx;
+    bool cleaned = false;
+    const bool no_unnamed = with_folder(folder, [&](FolderState& s) {
+        cx.dst_known = s.dev_known;
+        cx.dst_dev = s.dev;
+        cleaned = s.cleaned;
+        return s.no_unnamed;
+    });
+    if (!no_unnamed) {
+        Fd out(temporary_files::open_unnamed(AT_FDCWD, folder.c_str(), 0600));
+        if (out) {
+            const bool learnt = !cx.dst_known;
+            if (!copy_contents(in, st, out.get(), cx)) return false;
+            if (learnt && cx.dst_known) with_folder(folder, [&](FolderState& s) {
+                s.dev_known = true;
+                s.dev = cx.dst_dev;
+            });
+            before_placing();
+            return temporary_files::link_unnamed(out.get(), AT_FDCWD, to.c_str());
+        }
+        if (errno != EOPNOTSUPP) return false;
+        with_folder(folder, [](FolderState& s) { s.no_unnamed = true; });
+    }
+    // A named temporary beside the target, which then takes the name only
+    // if nothing has it.
+    Location dst;
+    dst.folder = folder;
+    dst.name = to.substr(to.rfind('/') + 1);
+    dst.dir.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dst.dir) return false;
+    if (!cleaned) clean_folder(dst);
+    std::string temporary;
+    Fd out;
+    for (int attempt = 0; attempt < 32 && !out; ++attempt) {
+        temporary = temporary_name(dst.name);
+        out.reset(::openat(dst.dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out && errno != EEXIST) return false;
+    }
+    if (!out) return false;
+    if (!copy_contents(in, st, out.get(), cx) || ::close(out.release()) != 0) {
+        KeepErrno keep;
+        ::unlinkat(dst.dir.get(), temporary.c_str(), 0);
+        return false;
+    }
+    before_placing();
+    if (::renameat2(dst.dir.get(), temporary.c_str(), dst.dir.get(), dst.name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if ((errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) &&
+        ::linkat(dst.dir.get(), temporary.c_str(), dst.dir.get(), dst.name.c_str(), 0) == 0) {
+        ::unlinkat(dst.dir.get(), temporary.c_str(), 0);
+        return true;
+    }
+    KeepErrno keep;
+    ::unlinkat(dst.dir.get(), temporary.c_str(), 0);
+    return false;
+}
+
+bool make_folder(const std::string& folder) {
+    if (folder.empty() || folder.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    if (::mkdir(folder.c_str(), 0777) == 0) {
+        mark_clean(folder);
+        return true;
+    }
+    if (errno != EEXIST) return false;
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+}
+
 bool move_item(TextView from, TextView to) {
     Location src, dst;
     if (!locate(from, src) || !locate(to, dst)) return false;

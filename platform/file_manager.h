@@ -10,6 +10,8 @@
 
 #include "platform/utf8.h"
 
+struct stat;
+
 namespace platform::file_manager {
 
 // True when an item of any kind exists; a final symbolic link is followed,
@@ -84,6 +86,18 @@ namespace testing {
 // so that a test can play the writer that gets there first. Empty: none.
 void set_before_placing_hook(std::function<void()> hook);
 }  // namespace testing
+
+// For callers that name items in file-system bytes and have opened and
+// checked their source themselves (a batch of planned copies): the open
+// regular file `in`, whose fstat is `st`, copied to the new name `to` in the
+// folder `folder`, in the same way as copy_item: complete before it has the
+// name, with the source's mode and times, never replacing. False with errno
+// set when it fails, and then nothing is left at `to`.
+bool copy_open_file(int in, const struct ::stat& st, const std::string& folder, const std::string& to);
+// One folder made (its parent must be there); one already there, or a link
+// to one, is fine. A folder this makes holds no leftovers to look for.
+// False with errno set (ENOTDIR when something else has the name).
+bool make_folder(const std::string& folder);
 
 // True when `a`, or what its links finally lead to, is the directory entry
 // `b` itself (a final link at `b` is b's entry, not what it points to):

@@ -121,6 +121,8 @@ std::optional<std::string> exif_text(const Exiv2::ExifData& exif, const char* ke
 }
 
 std::optional<std::string> xmp_text(const Exiv2::XmpData& xmp, const char* key) {
+    // A key is parsed, and its namespace looked up, before any search.
+    if (xmp.empty()) return std::nullopt;
     const auto it = xmp.findKey(Exiv2::XmpKey(key));
     if (it == xmp.end()) return std::nullopt;
     const std::string value = it->toString();
@@ -259,12 +261,13 @@ bool jpeg_metadata_within(const std::uint8_t* b, std::size_t size) {
     return false;
 }
 
-Properties properties_of(Exiv2::Image& image) {
+Properties properties_of(Exiv2::Image& image, Wanted wanted) {
     image.readMetadata();
     const Exiv2::ExifData& exif = image.exifData();
     const Exiv2::XmpData& xmp = image.xmpData();
     Properties p;
     p.capture_date = capture_date(exif, xmp);
+    if (wanted == Wanted::CaptureDate) return p;
     p.make = camera_text(exif, xmp, "Exif.Image.Make", "Xmp.tiff.Make");
     p.model = camera_text(exif, xmp, "Exif.Image.Model", "Xmp.tiff.Model");
     if (image.pixelWidth() > 0 && image.pixelHeight() > 0) {
@@ -279,16 +282,16 @@ Properties properties_of(Exiv2::Image& image) {
 }
 
 // nullopt: not an image the library knows. Throws what the library throws.
-std::optional<Properties> properties_of(Exiv2::Image::AutoPtr image) {
+std::optional<Properties> properties_of(Exiv2::Image::AutoPtr image, Wanted wanted) {
     if (!image.get() || !is_image_type(image->imageType())) return std::nullopt;
-    return properties_of(*image);
+    return properties_of(*image, wanted);
 }
 
 constexpr std::size_t kHeadBytes = 128 * 1024;
 
 }  // namespace
 
-std::optional<Properties> read(const std::string& fs_path) {
+std::optional<Properties> read(const std::string& fs_path, Wanted wanted) {
     ensure_exiv2();
     if (fs_path.empty() || fs_path.find('\0') != std::string::npos) return std::nullopt;
     // Only a regular file: a fifo or a device would block or never end.
@@ -305,7 +308,7 @@ std::optional<Properties> read(const std::string& fs_path) {
         const bool whole = n == std::size_t(st.st_size);
         if (whole || jpeg_metadata_within(head.data(), n)) {
             try {
-                return properties_of(Exiv2::ImageFactory::open(head.data(), long(n)));
+                return properties_of(Exiv2::ImageFactory::open(head.data(), long(n)), wanted);
             } catch (...) {
                 // Read again from the file below: its answer is the one that counts.
             }
@@ -314,7 +317,7 @@ std::optional<Properties> read(const std::string& fs_path) {
     try {
         // The library opens by name: this name is the file already opened.
         Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo("/proc/self/fd/" + std::to_string(fd.get())));
-        return properties_of(Exiv2::ImageFactory::open(std::move(io)));
+        return properties_of(Exiv2::ImageFactory::open(std::move(io)), wanted);
     } catch (...) {
         // Damaged files make the library throw (its own errors, bad_alloc,
         // out_of_range): such a file is no readable image.
@@ -322,12 +325,12 @@ std::optional<Properties> read(const std::string& fs_path) {
     }
 }
 
-std::vector<std::optional<Properties>> read_many(const std::vector<std::string>& fs_paths) {
+std::vector<std::optional<Properties>> read_many(const std::vector<std::string>& fs_paths, Wanted wanted) {
     ensure_exiv2();
     std::vector<std::optional<Properties>> out(fs_paths.size());
     const unsigned workers = unsigned(std::min<std::size_t>(job_queue::available_cores(), fs_paths.size()));
     if (workers <= 1) {
-        for (std::size_t i = 0; i < fs_paths.size(); ++i) out[i] = read(fs_paths[i]);
+        for (std::size_t i = 0; i < fs_paths.size(); ++i) out[i] = read(fs_paths[i], wanted);
         return out;
     }
     // Each file is one small job: the workers take the next index, and every
@@ -336,7 +339,7 @@ std::vector<std::optional<Properties>> read_many(const std::vector<std::string>&
     auto work = [&] {
         for (std::size_t i = next++; i < fs_paths.size(); i = next++) {
             try {
-                out[i] = read(fs_paths[i]);
+                out[i] = read(fs_paths[i], wanted);
             } catch (...) {
                 // Out of memory on a worker: that file answers none.
             }

@@ -25,13 +25,18 @@ struct Properties {
 // other threads use the library.
 void initialize();
 
+// What a read fills in: everything, or the capture date alone (a sort
+// wants nothing else, and each tag looked up costs).
+enum class Wanted { All, CaptureDate };
+
 // Absent when the file cannot be opened or holds no image the metadata
 // library knows. A damaged or missing date leaves capture_date empty:
 // nothing is guessed.
-std::optional<Properties> read(const std::string& fs_path);
+std::optional<Properties> read(const std::string& fs_path, Wanted wanted = Wanted::All);
 // read() of each path, the files read on every core; answers in the
 // paths' order.
-std::vector<std::optional<Properties>> read_many(const std::vector<std::string>& fs_paths);
+std::vector<std::optional<Properties>> read_many(const std::vector<std::string>& fs_paths,
+                                                 Wanted wanted = Wanted::All);
 
 // The parts of a date text that the tags hold, checked field by field; absent
 // for anything that is not a real date-time.

@@ -44,19 +44,31 @@ Object properties_of_file(const Object& path) {
     return dictionary_of(image_properties::read(paths::to_fs(*text)));
 }
 
+// The paths of an array as the file system spells them; empty where an
+// item is not a text.
+std::vector<std::string> fs_paths_of(const ArrayValue& array, const char* selector) {
+    std::vector<std::string> fs_paths;
+    fs_paths.reserve(array.items.size());
+    for (const Object& item : array.items) {
+        if (auto bytes = item.text_bytes()) {
+            fs_paths.emplace_back(*bytes);
+            continue;
+        }
+        const Text* text = require_text(item, selector);
+        fs_paths.push_back(text ? paths::to_fs(*text) : std::string());
+    }
+    return fs_paths;
+}
+
 // The files of an array read on every core: one answer per path, in order,
 // `false` where propertiesOfFile: answers nil (an array holds no nil).
 Object properties_of_files(const Object& list) {
     if (!list) return {};
     const auto* array = list.as<ArrayValue>();
     if (!array) raise_unrecognized(list, "propertiesOfFiles:");
-    std::vector<std::string> fs_paths;
+    const std::vector<std::string> fs_paths = fs_paths_of(*array, "propertiesOfFiles:");
     std::vector<bool> usable;
-    for (const Object& item : array->items) {
-        const Text* text = require_text(item, "propertiesOfFiles:");
-        usable.push_back(text != nullptr);
-        fs_paths.push_back(text ? paths::to_fs(*text) : std::string());
-    }
+    for (const std::string& p : fs_paths) usable.push_back(!p.empty());
     const auto found = image_properties::read_many(fs_paths);
     std::vector<Object> out;
     out.reserve(found.size());
@@ -67,12 +79,30 @@ Object properties_of_files(const Object& list) {
     return Object::array(std::move(out));
 }
 
+// Only the capture dates of an array of files, read as propertiesOfFiles:
+// reads them: a sort wants nothing else, and no dictionaries are made.
+Object capture_dates_of_files(const Object& list) {
+    if (!list) return {};
+    const auto* array = list.as<ArrayValue>();
+    if (!array) raise_unrecognized(list, "captureDatesOfFiles:");
+    const auto found =
+        image_properties::read_many(fs_paths_of(*array, "captureDatesOfFiles:"), image_properties::Wanted::CaptureDate);
+    std::vector<Object> out;
+    out.reserve(found.size());
+    for (const auto& p : found) {
+        if (p && p->capture_date) out.push_back(Object::text(std::string_view(p->capture_date->wall_clock)));
+        else out.push_back(Object::boolean(false));
+    }
+    return Object::array(std::move(out));
+}
+
 }  // namespace
 
 void register_image_properties_class(Runtime& rt) {
     Class& c = rt.define_class("IBImageProperties");
     c.add(class_op("propertiesOfFile:", &properties_of_file));
     c.add(class_op("propertiesOfFiles:", &properties_of_files));
+    c.add(class_op("captureDatesOfFiles:", &capture_dates_of_files));
 }
 
 }  // namespace platform

@@ -104,20 +104,38 @@ local function ask_all(o)
   return images, dest, how, date, undated
 end
 
--- The day's date of an image by the chosen date: fields, and whether the
--- modification date stood in for a missing capture date; nil and why not.
-local function date_of(path, st, date, undated, properties)
+-- Path -> capture date text ("YYYY-MM-DD HH:MM:SS"), for the files that
+-- have one, read at once on every core.
+local function capture_dates_of(list)
+  local found = {}
+  if #list == 0 then return found end
+  local ok, answers = pcall(function() return IBImageProperties.captureDatesOfFiles_(list) end)
+  if ok and type(answers) == "table" then
+    for k, path in ipairs(list) do
+      if answers[k] then found[path] = answers[k] end
+    end
+    return found
+  end
+  for path, props in pairs(Common.image_properties_of(list)) do found[path] = props.captureDate end
+  return found
+end
+
+local function day_text(fields) return fields and Common.format_date(fields, "%Y-%m-%d") end
+
+-- The day of an image by the chosen date, "YYYY-MM-DD" (or "undated"), and
+-- whether the modification date stood in for a missing capture date; nil
+-- and why not.
+local function day_of(path, st, date, undated, captured)
   if date == "taken" then
-    local props = properties[path]
-    local fields = props and Common.parse_date(props.captureDate)
-    if fields then return fields, false end
+    local day = captured[path] and captured[path]:match("^(%d%d%d%d%-%d%d%-%d%d)[ T]%d%d:%d%d:%d%d")
+    if day then return day, false end
     if undated == "folder" then return "undated", false end
-    return Common.local_date(Common.dated(st).modified or nil), true
+    return day_text(Common.local_date(Common.dated(st).modified or nil)), true
   elseif date == "modified" then
-    return Common.local_date(Common.dated(st).modified or nil), false
+    return day_text(Common.local_date(Common.dated(st).modified or nil)), false
   end
   if not Common.dated(st).born then return nil, "its creation date cannot be read" end
-  return Common.local_date(st.born), false
+  return day_text(Common.local_date(st.born)), false
 end
 
 local kDateNames = { taken = "modification date", modified = "modification date", created = "creation date" }
@@ -137,16 +155,39 @@ local function make_plan(fh, images, dest, how, date, undated)
     end
     return folders[path]
   end
+  -- A day's folders, their state found once for all its images.
+  local days = {}
+  local function day_folders(day)
+    local d = days[day]
+    if d then return d end
+    local chain
+    if day == "undated" then
+      chain = { dest .. "/" .. kUndated }
+    else
+      local year = dest .. "/" .. day:sub(1, 4)
+      chain = { year, year .. "/" .. day }
+    end
+    d = { chain = chain, new = false }
+    for _, f in ipairs(chain) do
+      local state = folder_state(f)
+      if state == "new" then d.new = true elseif state ~= "folder" then d.problem = state; break end
+    end
+    days[day] = d
+    return d
+  end
   -- The capture dates of every image, read in one go.
-  local items, properties = {}, {}
+  local items, photo, captured = {}, {}, {}
   if date == "taken" then
     local wanted = {}
     for k, path in ipairs(images) do
       local st = Common.item(path)
       items[k] = st or false
-      if st and st.kind == "file" and Common.is_photo_name(name_of(path)) then wanted[#wanted + 1] = path end
+      if st and st.kind == "file" then
+        photo[k] = Common.is_photo_name(name_of(path))
+        if photo[k] then wanted[#wanted + 1] = path end
+      end
     end
-    properties = Common.image_properties_of(wanted)
+    captured = capture_dates_of(wanted)
   end
   for k, path in ipairs(images) do
     local row = { source = path, name = name_of(path) }
@@ -159,33 +200,22 @@ local function make_plan(fh, images, dest, how, date, undated)
     elseif st and st.kind ~= "file" then
       row.state, row.why = "passed", "is not a file"
       totals.others = totals.others + 1
-    elseif st and not Common.is_photo_name(row.name) then
+    elseif st and not (photo[k] or photo[k] == nil and Common.is_photo_name(row.name)) then
       row.state, row.why = "passed", "is not an image"
       totals.not_images = totals.not_images + 1
     else
-      local fields, fallback
-      if st then fields, fallback = date_of(path, st, date, undated, properties) end
-      if not fields then
+      local day, fallback
+      if st then day, fallback = day_of(path, st, date, undated, captured) end
+      if not day then
         row.state, row.why = "failed", (type(fallback) == "string" and fallback) or "its " .. kDateNames[date] .. " cannot be read"
       else
         row.id = st.id
-        local chain
-        if fields == "undated" then
-          chain = { dest .. "/" .. kUndated }
+        local d = day_folders(day)
+        if d.problem then
+          row.state, row.why = "failed", d.problem
         else
-          local year = string.format("%04d", fields.year)
-          chain = { dest .. "/" .. year, dest .. "/" .. year .. "/" .. Common.format_date(fields, "%Y-%m-%d") }
-        end
-        local problem, new = nil, false
-        for _, f in ipairs(chain) do
-          local state = folder_state(f)
-          if state == "new" then new = true elseif state ~= "folder" then problem = state; break end
-        end
-        if problem then
-          row.state, row.why = "failed", problem
-        else
-          row.day, row.folders = chain[#chain], chain
-          local target, state = SortByDateTask.place_in(fh, nil, path, row.day, claimed, new)
+          row.day, row.folders = d.chain[#d.chain], d.chain
+          local target, state = SortByDateTask.place_in(fh, nil, path, row.day, claimed, d.new)
           if not target then
             row.state, row.why = "failed", "every free name is taken"
           else
@@ -310,50 +340,111 @@ function SortByDateTask.run(ui)
     if row.state == "passed" then ui:log(row.name .. " " .. row.why .. ": left alone.") else images_rows[#images_rows + 1] = row end
   end
 
+  -- Copies run on worker threads, each source checked there just before
+  -- its copy; the results come back in the plan's order.
+  local batch
+  if not moving then
+    local jobs = {}
+    for _, row in ipairs(images_rows) do
+      if row.state == "copy" then
+        local job = { row.source, row.target, row.id }
+        for _, f in ipairs(row.folders) do
+          if not made[f] then job[#job + 1] = f end
+        end
+        jobs[#jobs + 1] = job
+      end
+    end
+    if #jobs > 0 then
+      batch = IBTransferBatch.new()
+      batch:copyRows_(jobs)
+    end
+  end
+  local handed, at = nil, 0
+  -- Whether the batch still holds the result of a copy it ran.
+  local function more_copies()
+    if handed and at < #handed then return true end
+    if not batch then return false end
+    handed, at = batch:results(), 0
+    return handed ~= nil
+  end
+  local function next_copy()
+    if not more_copies() then return nil end
+    at = at + 1
+    return handed[at]
+  end
+
   local transferred, skipped, failed = 0, 0, 0
   local disk_full = false
-  local seen, left = Tasks.each(images_rows, ui, function(row)
-    local name = row.name
-    if row.state == "failed" then
-      failed = failed + 1
-      ui:error("Could not sort " .. name .. ": " .. row.why .. "; the original is untouched.")
+  local function not_sorted(row, why)
+    failed = failed + 1
+    ui:error("Could not sort " .. row.name .. ": " .. why .. "; the original is untouched.")
+  end
+  local function refused(row)
+    failed = failed + 1
+    ui:error("Could not sort " .. row.name .. ": " .. row.source .. " is no longer the file the plan was made for; left alone.")
+  end
+  local function transferred_to(row, reason)
+    if not reason then
+      transferred = transferred + 1
+      ui:log((moving and "Moved " or "Copied ") .. row.name .. " to " .. row.target)
       return
     end
-    if row.state == "same" then
-      skipped = skipped + 1
-      ui:log(name .. " is already in " .. row.day .. ": skipped.")
-      return
-    end
+    failed = failed + 1
+    ui:error("Could not " .. how .. " " .. row.name .. " to " .. row.day .. ": the original is untouched. " .. reason .. ".")
+    -- Every later item would fail the same way.
+    if reason == Common.kDiskFull then disk_full, ui.stopping = true, true end
+  end
+  -- false when the copy was not tried (the disk was full before it).
+  local function copy_one(row)
+    local r = next_copy()
+    if r == true then transferred_to(row)
+    elseif r == false then refused(row)
+    elseif r == "" or r == nil then return false
+    elseif r[2] then
+      not_sorted(row, "could not make the folder " .. r[2] .. " (" .. r[1] .. ")")
+      if r[1] == Common.kDiskFull then disk_full, ui.stopping = true, true end
+    else transferred_to(row, r[1]) end
+    return true
+  end
+  local function move_one(row)
     local st = Common.status(row.source)
-    if not st or st.id ~= row.id or st.kind ~= "file" then
-      failed = failed + 1
-      ui:error("Could not sort " .. name .. ": " .. row.source .. " is no longer the file the plan was made for; left alone.")
-      return
-    end
-    -- A name taken meanwhile makes the transfer fail: neither replaces.
+    if not st or st.id ~= row.id or st.kind ~= "file" then return refused(row) end
+    -- A name taken meanwhile makes the move fail: it never replaces.
     local ok, why = ensure_folders(row)
-    if ok and moving then
+    if ok then
       ok, why = journal:add(row.target, row.source)
       if not ok then why = "the undo journal cannot be written (" .. tostring(why) .. ")" end
     end
-    if not ok then
-      failed = failed + 1
-      ui:error("Could not sort " .. name .. ": " .. why .. "; the original is untouched.")
-      return
+    if not ok then return not_sorted(row, why) end
+    transferred_to(row, Common.move(row.source, row.target))
+  end
+
+  -- Stops between items when asked to, or once the disk is full; copies
+  -- the workers had started by then are still reported.
+  local seen, stopping = 0, false
+  Tasks.begin(ui, #images_rows)
+  for k, row in ipairs(images_rows) do
+    if not stopping and k > 1 and (ui.cancelled and ui:cancelled() or ui.stopping) then
+      stopping = true
+      if batch then batch:cancel() end
     end
-    local reason
-    if moving then reason = Common.move(row.source, row.target) else reason = IBFileTransfer.copyPath_to_(row.source, row.target) end
-    if not reason then
-      transferred = transferred + 1
-      ui:log((moving and "Moved " or "Copied ") .. name .. " to " .. row.target)
+    if stopping and not more_copies() then break end
+    local counted = true
+    if row.state == "failed" then
+      not_sorted(row, row.why)
+    elseif row.state == "same" then
+      skipped = skipped + 1
+      ui:log(row.name .. " is already in " .. row.day .. ": skipped.")
+    elseif moving then
+      move_one(row)
     else
-      failed = failed + 1
-      ui:error("Could not " .. how .. " " .. name .. " to " .. row.day .. ": the original is untouched. " .. reason .. ".")
-      -- Every later item would fail the same way.
-      if reason == Common.kDiskFull then disk_full, ui.stopping = true, true end
+      counted = copy_one(row)
     end
-  end)
+    if counted then seen = seen + 1 end
+    ui:progress(k, #images_rows, row.source)
+  end
   if journal then journal:close() end
+  local left = seen == #images_rows and "" or string.format(" Stopped before the other %d.", #images_rows - seen)
 
   local done_word = moving and "moved" or "copied"
   local summary = string.format("Sorted %s into %s: %d %s, %d skipped, %d failed.", Tasks.count(seen, "image"), dest, transferred,

@@ -59,6 +59,11 @@ do
       for _, key in ipairs(keys) do check.eq(many:objectForKey_(key), one:objectForKey_(key), path .. " " .. key) end
     end
   end
+  local dates = IBImageProperties.captureDatesOfFiles_(list)
+  check.eq(#dates, #list, "one date per path")
+  for k, path in ipairs(list) do
+    check.eq(dates[k], answers[k] and answers[k]:objectForKey_("captureDate") or false, path .. ": the date alone")
+  end
   check.eq(answers[5]:objectForKey_("captureDate"), "2021-02-03 04:05:06", "a large JPEG's date")
   check.eq(answers[6]:objectForKey_("model"), "Big", "a large PNG's camera")
   check.eq(#IBImageProperties.propertiesOfFiles_({}), 0, "no paths, no answers")

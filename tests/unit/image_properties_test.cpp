@@ -296,6 +296,11 @@ TEST_F(ImagePropertiesCorpus, DatesAgreeWithExiftoolForEveryTagAndFormat) {
         ASSERT_NE(it, reports_.end()) << "exiftool did not report it";
         const auto got = props::read(folder_->path + "/" + name);
         ASSERT_TRUE(got) << "not read as an image";
+        // The date-only read finds the same date by the same precedence.
+        const auto date_only = props::read(folder_->path + "/" + name, props::Wanted::CaptureDate);
+        ASSERT_TRUE(date_only);
+        EXPECT_EQ(date_only->capture_date ? date_only->capture_date->wall_clock + " " + date_only->capture_date->source : "-",
+                  got->capture_date ? got->capture_date->wall_clock + " " + got->capture_date->source : "-");
         const auto want = expected_date(it->second);
         // exiftool wrote what the case meant, so the precedence is really tried.
         EXPECT_EQ(want ? want->source : "", case_of.at(name.substr(0, name.rfind('.')))->source);
