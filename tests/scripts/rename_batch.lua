@@ -22,10 +22,11 @@ end
 -- ---- the listing: runs of one folder in the order of the Paths ----
 do
   local dir = fs.fresh("listing")
-  for _, name in ipairs({ "b.jpg", "a.jpg", ".hidden.jpg", "z.jpg", "sub/c.jpg", ".secret/d.jpg" }) do
+  for _, name in ipairs({ "b.jpg", "a.jpg", ".hidden.jpg", "z.jpg", "sub/c.jpg", ".secret/d.jpg", "sub/listed.jpg" }) do
     fs.mkdir((dir .. "/" .. name):match("^(.*)/"))
     fs.write(dir .. "/" .. name, name)
   end
+  fs.write(dir .. "/sub/.hidden", "listed.jpg\n")
   assert(fs.sh("ln -s nowhere " .. q(dir .. "/link.jpg")))
   local found = IBRenameBatch.filesBelow_(dir)
   local rows, others = found[1], found[2]
@@ -36,11 +37,11 @@ do
     dir, 1, "z.jpg", dir .. "/z.jpg", id_of(dir .. "/z.jpg"),
   }
   check.eq(table.concat(rows, "|"), table.concat(expected, "|"),
-    "listing: files by Path in runs of a folder, a link listed as it is, hidden items left out")
+    "listing: files by Path in runs of a folder, a link listed as it is, hidden items (dot-names and .hidden's) left out")
   local held = {}
   for k = 1, #others - 1, 2 do held[#held + 1] = others[k]:sub(#dir + 1) .. "/" .. others[k + 1] end
   table.sort(held)
-  check.eq(table.concat(held, " "), "/.hidden.jpg /.secret /sub", "listing: the other names of each folder")
+  check.eq(table.concat(held, " "), "/.hidden.jpg /.secret /sub /sub/.hidden /sub/listed.jpg", "listing: the other names of each folder")
   local none = IBRenameBatch.filesBelow_(dir .. "/missing")
   check.eq(#none[1] + #none[2], 0, "listing: a folder that is not there lists nothing")
 end

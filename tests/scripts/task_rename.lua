@@ -376,4 +376,28 @@ do
   end
 end
 
+-- ---- a folder rename leaves alone what the listing hides, at every level ----
+-- A name a hidden file holds is not given to another file either.
+do
+  local w = fs.fresh("hidden-below")
+  local dir, home = w .. "/files", w .. "/home"
+  for _, rel in ipairs({ "a.jpg", "sub/b.jpg", "sub/secret.jpg", "sub/.dot.jpg", "sub/deeper/c.jpg" }) do
+    fs.mkdir(dir .. "/" .. (rel:match("^(.*)/") or ""))
+    fs.write(dir .. "/" .. rel, rel)
+  end
+  fs.write(dir .. "/sub/.hidden", "secret.jpg\n")
+  local before = snapshot(dir)
+  local function rename(pattern, ...)
+    return check.app.run({ "--task", "rename", "--source", dir, "--pattern", pattern, ... }, {}, { home = home })
+  end
+  local r = rename("secret.{ext}", "--dry-run")
+  check.truthy(has(r.stdout, "sub/b.jpg → sub/secret.jpg  (name taken: left as it is)"),
+    "hidden below: the hidden file's name is taken, got " .. r.stdout)
+  check.falsy(has(r.stdout, "sub/secret.jpg →"), "hidden below: the hidden file is not in the plan")
+  r = rename("n{n:1}.{ext}", "--yes")
+  check.eq(r.status, 0, "hidden below: every listed file renamed")
+  check_renamed(dir, before, { ["a.jpg"] = "n1.jpg", ["sub/b.jpg"] = "sub/n2.jpg", ["sub/deeper/c.jpg"] = "sub/deeper/n3.jpg" },
+    "hidden below: the hidden files as they were")
+end
+
 check.done()
