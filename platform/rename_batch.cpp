@@ -237,6 +237,7 @@ void Runner::add_planned(const Listing& listing, const Plan& plan) {
         }
         steps_.push_back(Step{index, f.name, plan.rows[k].name, true, f.device, f.inode, std::int64_t(k + 1)});
     }
+    lines_ahead_ = !plan.chained;
 }
 
 double Runner::now() {
@@ -279,30 +280,91 @@ bool Runner::perform(const Step& s) {
     return true;
 }
 
-// One write per line: once it returns, the line is the kernel's, and a
-// process killed right after leaves it whole.
-bool Runner::journal(const Step& s) {
-    if (journal_fd_ < 0) {
-        if (journal_path_.empty()) return fail(EINVAL);
-        journal_fd_ = open(journal_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (journal_fd_ < 0) return fail(errno);
-    }
-    line_.clear();
-    append_escaped(line_, folders_[s.folder]);
-    line_ += '/';
-    append_escaped(line_, s.to);
-    line_ += '\t';
-    append_escaped(line_, s.from);
-    line_ += '\n';
+namespace {
+
+// Lines written at once ahead of their renames.
+constexpr std::size_t kLinesAhead = 128;
+
+void append_line(std::string& out, const std::string& folder, const Step& s) {
+    append_escaped(out, folder);
+    out += '/';
+    append_escaped(out, s.to);
+    out += '\t';
+    append_escaped(out, s.from);
+    out += '\n';
+}
+
+}  // namespace
+
+bool Runner::open_journal() {
+    if (journal_fd_ >= 0) return true;
+    if (journal_path_.empty()) return fail(EINVAL);
+    journal_fd_ = open(journal_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (journal_fd_ < 0) return fail(errno);
+    struct stat st {};
+    journal_size_ = fstat(journal_fd_, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+    return true;
+}
+
+// One write: once it returns, the bytes are the kernel's, and a process
+// killed right after leaves every line whole.
+bool Runner::write_all(const std::string& bytes) {
     std::size_t done = 0;
-    while (done < line_.size()) {
-        const ssize_t n = write(journal_fd_, line_.data() + done, line_.size() - done);
+    while (done < bytes.size()) {
+        const ssize_t n = write(journal_fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n < 0 ? errno : EIO);
+        if (n <= 0) {
+            // A short write leaves part of a line: it is taken back.
+            if (done > 0 && ftruncate(journal_fd_, off_t(journal_size_)) != 0) {}
+            return fail(n < 0 ? errno : EIO);
+        }
         done += std::size_t(n);
     }
+    journal_size_ += bytes.size();
+    return true;
+}
+
+// The lines of the steps from next_ on, as many as kLinesAhead.
+bool Runner::write_ahead() {
+    ahead_first_ = next_;
+    announced_ = 0;
+    ahead_ends_.clear();
+    ahead_start_ = journal_size_;
+    line_.clear();
+    for (std::size_t k = next_; k < steps_.size() && ahead_ends_.size() < kLinesAhead; ++k) {
+        append_line(line_, folders_[steps_[k].folder], steps_[k]);
+        ahead_ends_.push_back(ahead_start_ + line_.size());
+    }
+    if (write_all(line_)) return true;
+    ahead_ends_.clear();
+    return false;
+}
+
+bool Runner::journal(const Step& s) {
+    if (!open_journal()) return false;
+    if (lines_ahead_) {
+        // Steps with lines ahead all have a `to`, so their lines are in step order.
+        if (ahead_ends_.empty() || next_ >= ahead_first_ + ahead_ends_.size()) {
+            if (!write_ahead()) return false;
+        }
+        announced_ = next_ - ahead_first_ + 1;
+        ++journaled_;
+        return true;
+    }
+    line_.clear();
+    append_line(line_, folders_[s.folder], s);
+    if (!write_all(line_)) return false;
     ++journaled_;
     return true;
+}
+
+void Runner::take_back_lines_not_reached() {
+    if (ahead_ends_.empty()) return;
+    const std::uint64_t keep = announced_ > 0 ? ahead_ends_[announced_ - 1] : ahead_start_;
+    ahead_ends_.clear();
+    if (keep == journal_size_) return;
+    // Were it to fail, the lines stay: undo passes over steps never made.
+    if (ftruncate(journal_fd_, off_t(keep)) == 0) journal_size_ = keep;
 }
 
 void Runner::close() {

@@ -98,7 +98,10 @@ public:
     std::size_t folder(std::string folder);
     void add(Step step) { steps_.push_back(std::move(step)); }
     // The ready rows of a plan of the listing, a step each, in order; the
-    // item of a step is its row, from 1.
+    // item of a step is its row, from 1. Without chains no new name is held
+    // before its step, so undo passes over a line whose step was never
+    // made: the lines of such steps are written some at a time, each before
+    // its rename, and those not reached are taken back when a call ends.
     void add_planned(const Listing& listing, const Plan& plan);
 
     // Carries out steps until all are done, one fails, `stop()` says so or
@@ -115,6 +118,7 @@ public:
             if (!perform(s)) break;
             ++next_;
         }
+        take_back_lines_not_reached();
         return next_;
     }
 
@@ -129,6 +133,10 @@ private:
     bool fail(int error);
     bool perform(const Step& s);
     bool journal(const Step& s);
+    bool open_journal();
+    bool write_all(const std::string& bytes);
+    bool write_ahead();
+    void take_back_lines_not_reached();
 
     std::vector<std::string> folders_;
     std::vector<Step> steps_;
@@ -140,6 +148,13 @@ private:
     std::size_t open_folder_ = 0;
     int folder_fd_ = -1;
     int journal_fd_ = -1;
+    std::uint64_t journal_size_ = 0;
+    // Lines written ahead: for steps [ahead_first_, ahead_first_ + ends.size()),
+    // each line's end in the journal; announced_ of them are reached.
+    bool lines_ahead_ = false;
+    std::size_t ahead_first_ = 0, announced_ = 0;
+    std::vector<std::uint64_t> ahead_ends_;
+    std::uint64_t ahead_start_ = 0;
 };
 
 }  // namespace platform::rename_batch

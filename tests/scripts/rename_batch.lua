@@ -114,4 +114,31 @@ do
     function() IBRenameBatch.new():addSteps_({ dir, "a.txt", "b.txt", "" }) end)
 end
 
+-- ---- a listing planned by the batch: its steps' lines go ahead of them,
+-- and those of steps not reached are taken back when a call ends ----
+do
+  local dir = fs.fresh("planned")
+  local journal = dir .. "/journal.txt"
+  fs.mkdir(dir .. "/in")
+  for _, name in ipairs({ "a.txt", "b.txt", "c.txt", "d.txt" }) do fs.write(dir .. "/in/" .. name, name) end
+  local batch = IBRenameBatch.new()
+  batch:listBelow_(dir .. "/in")
+  local plan = batch:planPattern_start_extCase_("n{n}.{ext}", 1, "upper")
+  check.eq(table.concat(plan[1], " ") .. " " .. table.concat(plan[2], " "), "n1.TXT n2.TXT n3.TXT n4.TXT ready ready ready ready",
+    "planned: names and statuses")
+  check.eq(plan[4], false, "planned: no chain")
+  check.eq(batch:planPattern_start_extCase_("{date:%Y}", 1, "keep"), nil, "planned: dates are not the batch's")
+  batch:setJournal_(journal)
+  check.eq(batch:addPlannedSteps(), 4, "planned: a step per ready row")
+  check.eq(batch:performFor_(0), 1, "planned: a call without time does one row")
+  check.eq(#lines_of(journal), 1, "planned: only the line of the step made is left")
+  fs.write(dir .. "/in/n3.TXT", "in the way")
+  check.eq(batch:performFor_(10), 2, "planned: stops at the name taken meanwhile")
+  check.eq(batch:failure(), "File exists", "planned: the reason")
+  check.eq(table.concat(lines_of(journal), "\n"), table.concat({ dir .. "/in/n1.TXT\ta.txt", dir .. "/in/n2.TXT\tb.txt",
+    dir .. "/in/n3.TXT\tc.txt" }, "\n"), "planned: the lines of the steps made and of the one that failed")
+  check.eq(batch:journaled(), 3, "planned: lines counted")
+  batch:close()
+end
+
 check.done()
