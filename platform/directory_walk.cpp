@@ -137,22 +137,28 @@ private:
         const std::size_t used = read_records(fd, has_hidden_file);
         hidden_.clear();
         if (has_hidden_file) hidden_ = hidden_names::read(fd);
+        std::uint64_t device = 0;
+        if (options_.folder_devices) {
+            struct stat st;
+            if (::fstat(fd, &st) == 0) device = std::uint64_t(st.st_dev);
+        }
         const char* const buffer = reinterpret_cast<const char*>(buffer_.get());
         for (std::size_t at = 0; at < used;) {
             const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += d->d_reclen;
             const char* name = d->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            if (options_.skip_hidden && name[0] == '.') continue;
             const std::size_t name_length = std::strlen(name);
-            if (!hidden_.empty() && hidden_names::hides(hidden_, {name, name_length})) continue;
+            const bool hidden = options_.skip_hidden &&
+                                (name[0] == '.' || (!hidden_.empty() && hidden_names::hides(hidden_, {name, name_length})));
+            if (hidden && !options_.report_hidden) continue;
             const bool is_directory = entry_is_directory(fd, name, options_.ignore_entry_types ? static_cast<unsigned char>(DT_UNKNOWN) : d->d_type);
             path_.resize(path_length);
             path_ += '/';
             path_.append(name, name_length);
             const std::string_view full(path_);
-            visit_(Entry{full, full.substr(path_length + 1), is_directory});
-            if (is_directory && !(options_.skip_package_contents && is_package_name({name, name_length}))) {
+            visit_(Entry{full, full.substr(path_length + 1), is_directory, hidden, std::uint64_t(d->d_ino), device});
+            if (is_directory && !hidden && !(options_.skip_package_contents && is_package_name({name, name_length}))) {
                 children_.push_back(names_.size());
                 names_.append(name, name_length + 1);  // with its NUL, for openat
             }

@@ -13,6 +13,7 @@
 // file system gives no entry type is the entry looked up (without following
 // a link). An entry whose type cannot be read is yielded as not a directory.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -27,6 +28,11 @@ struct Options {
     bool skip_hidden = false;
     // Packages are yielded but not entered.
     bool skip_package_contents = false;
+    // With skip_hidden: hidden entries are yielded too, marked `hidden`, and
+    // never entered, for callers that must know every name a folder holds.
+    bool report_hidden = false;
+    // Each entry carries its folder's device (one fstat per folder).
+    bool folder_devices = false;
     // Test seam: behave as if the file system gave no entry types.
     bool ignore_entry_types = false;
 };
@@ -35,6 +41,9 @@ struct Entry {
     std::string_view path;  // the full path, as the kernel's bytes
     std::string_view name;  // its last component, a view into `path`
     bool is_directory;
+    bool hidden = false;          // only with report_hidden
+    std::uint64_t inode = 0;      // from the folder's entry, without a lookup
+    std::uint64_t device = 0;     // only with folder_devices
 };
 
 // A folder that the platform presents as one document: on Linux, one whose

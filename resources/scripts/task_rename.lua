@@ -468,7 +468,32 @@ end
 -- "refused" (a name no file can have). listing: the rows of a folder's
 -- listing (see listed_below) the Paths came from, or nil. Thousands of
 -- files make thousands of entries: each is one table.
+-- The plan of a listed folder with a pattern of names, extensions and the
+-- counter in its Paths' order, made by the listing's batch (names, clashes
+-- and all, the same rules as below); nil when the batch cannot make it.
+local function planned_by_batch(files, pattern, listing)
+  local batch = listing and listing.batch
+  if not batch or not pattern.tokens or (pattern.order or "name") ~= "name" then return nil end
+  local found = batch:planPattern_start_extCase_(pattern.tokens, pattern.start, pattern.ext_case or "keep")
+  if not found then return nil end
+  local names, statuses, whys = found[1], found[2], found[3]
+  local rows = listing.rows
+  local plan = {}
+  local at, left, run_folder = 1, 0, nil
+  for k = 1, #files do
+    if left == 0 then run_folder, left, at = rows[at], rows[at + 1], at + 2 end
+    local new = names[k]
+    plan[k] = { path = files[k], folder = run_folder, old = rows[at], item = false, id = rows[at + 2], new = new,
+      new_path = run_folder .. "/" .. new, status = statuses[k], why = whys[k], cur = false, state = false }
+    at, left = at + 3, left - 1
+  end
+  plan.chained, plan.batch = found[4], batch
+  return plan
+end
+
 local function make_plan(files, pattern, listing)
+  local planned = planned_by_batch(files, pattern, listing)
+  if planned then return planned end
   local strings = cNSStringHandling.new()
   -- The folder and name of a Path; the folder of a run of Paths in one
   -- folder is cut out once.
@@ -616,7 +641,8 @@ end
 -- names of each folder (hidden items, subfolders), which a new name must
 -- not take. Answers the Paths and the listing.
 local function listed_below(folder)
-  local found = IBRenameBatch.filesBelow_(folder)
+  local batch = IBRenameBatch.new()
+  local found = batch:listBelow_(folder)
   local rows, rest = found[1], found[2]
   local files = {}
   local at = 1
@@ -634,7 +660,7 @@ local function listed_below(folder)
     end
     names[rest[k + 1]] = true
   end
-  return files, { rows = rows, others = others }
+  return files, { rows = rows, others = others, batch = batch }
 end
 
 -- The Paths chosen, in order, each once; and for one folder given on the
@@ -837,7 +863,23 @@ local kSlice = 0.05
 -- the rest goes one by one. Answers the entries done, the failures' count
 -- and the rows a stop left out.
 local function carry_out(ui, plan, journal)
-  local flat, owner, lands, count = schedule(plan)
+  local flat, owner, lands, count, row_of, batch
+  if plan.batch and not plan.chained then
+    -- The batch planned these rows: it makes their steps itself, a row a
+    -- step, in order.
+    batch = plan.batch
+    owner, lands, row_of, count = {}, {}, {}, 0
+    for i, e in ipairs(plan) do
+      if e.status == "ready" then
+        count = count + 1
+        owner[count], lands[count], row_of[count] = e, e.new_path, i
+      end
+    end
+  else
+    flat, owner, lands, count = schedule(plan)
+    row_of = {}
+    for k = 1, count do row_of[k] = flat[k * 5] end
+  end
   local failed = 0
   -- Rows up to `row` have had their turn: their refusals are told.
   local told = 0
@@ -856,8 +898,12 @@ local function carry_out(ui, plan, journal)
   end
 
   Tasks.begin(ui, #plan)
-  local batch
-  if count > 0 then
+  if count == 0 then
+    batch = nil
+  elseif batch then
+    batch:setJournal_(journal:reserve())
+    batch:addPlannedSteps()
+  else
     batch = IBRenameBatch.new()
     batch:setJournal_(journal:reserve())
     batch:addSteps_(flat)
@@ -880,7 +926,7 @@ local function carry_out(ui, plan, journal)
     end
     done_steps = now
     if now < count then
-      local next_row = flat[now * 5 + 5]
+      local next_row = row_of[now + 1]
       if batch:failure() then
         -- The step that failed is tried again on the way that decides
         -- each step from what the last one did, from where the steps done
@@ -901,7 +947,7 @@ local function carry_out(ui, plan, journal)
       -- A stop asked for is seen before the next row; otherwise the rows
       -- up to the next with a step have had their turn.
       if ui.cancelled and ui:cancelled() then
-        reach(now > 0 and flat[now * 5] or 0)
+        reach(now > 0 and row_of[now] or 0)
       else
         reach(next_row - 1)
       end

@@ -22,10 +22,11 @@ end
 -- ---- the listing: runs of one folder in the order of the Paths ----
 do
   local dir = fs.fresh("listing")
-  for _, name in ipairs({ "b.jpg", "a.jpg", ".hidden.jpg", "z.jpg", "sub/c.jpg", ".secret/d.jpg" }) do
+  for _, name in ipairs({ "b.jpg", "a.jpg", ".hidden.jpg", "z.jpg", "sub/c.jpg", ".secret/d.jpg", "sub/listed.jpg" }) do
     fs.mkdir((dir .. "/" .. name):match("^(.*)/"))
     fs.write(dir .. "/" .. name, name)
   end
+  fs.write(dir .. "/sub/.hidden", "listed.jpg\n")
   assert(fs.sh("ln -s nowhere " .. q(dir .. "/link.jpg")))
   local found = IBRenameBatch.filesBelow_(dir)
   local rows, others = found[1], found[2]
@@ -36,11 +37,11 @@ do
     dir, 1, "z.jpg", dir .. "/z.jpg", id_of(dir .. "/z.jpg"),
   }
   check.eq(table.concat(rows, "|"), table.concat(expected, "|"),
-    "listing: files by Path in runs of a folder, a link listed as it is, hidden items left out")
+    "listing: files by Path in runs of a folder, a link listed as it is, hidden items (dot-names and .hidden's) left out")
   local held = {}
   for k = 1, #others - 1, 2 do held[#held + 1] = others[k]:sub(#dir + 1) .. "/" .. others[k + 1] end
   table.sort(held)
-  check.eq(table.concat(held, " "), "/.hidden.jpg /.secret /sub", "listing: the other names of each folder")
+  check.eq(table.concat(held, " "), "/.hidden.jpg /.secret /sub /sub/.hidden /sub/listed.jpg", "listing: the other names of each folder")
   local none = IBRenameBatch.filesBelow_(dir .. "/missing")
   check.eq(#none[1] + #none[2], 0, "listing: a folder that is not there lists nothing")
 end
@@ -111,6 +112,33 @@ do
   end
   check.raises("folder, from, to, identity and item", "steps come in fives",
     function() IBRenameBatch.new():addSteps_({ dir, "a.txt", "b.txt", "" }) end)
+end
+
+-- ---- a listing planned by the batch: its steps' lines go ahead of them,
+-- and those of steps not reached are taken back when a call ends ----
+do
+  local dir = fs.fresh("planned")
+  local journal = dir .. "/journal.txt"
+  fs.mkdir(dir .. "/in")
+  for _, name in ipairs({ "a.txt", "b.txt", "c.txt", "d.txt" }) do fs.write(dir .. "/in/" .. name, name) end
+  local batch = IBRenameBatch.new()
+  batch:listBelow_(dir .. "/in")
+  local plan = batch:planPattern_start_extCase_("n{n}.{ext}", 1, "upper")
+  check.eq(table.concat(plan[1], " ") .. " " .. table.concat(plan[2], " "), "n1.TXT n2.TXT n3.TXT n4.TXT ready ready ready ready",
+    "planned: names and statuses")
+  check.eq(plan[4], false, "planned: no chain")
+  check.eq(batch:planPattern_start_extCase_("{date:%Y}", 1, "keep"), nil, "planned: dates are not the batch's")
+  batch:setJournal_(journal)
+  check.eq(batch:addPlannedSteps(), 4, "planned: a step per ready row")
+  check.eq(batch:performFor_(0), 1, "planned: a call without time does one row")
+  check.eq(#lines_of(journal), 1, "planned: only the line of the step made is left")
+  fs.write(dir .. "/in/n3.TXT", "in the way")
+  check.eq(batch:performFor_(10), 2, "planned: stops at the name taken meanwhile")
+  check.eq(batch:failure(), "File exists", "planned: the reason")
+  check.eq(table.concat(lines_of(journal), "\n"), table.concat({ dir .. "/in/n1.TXT\ta.txt", dir .. "/in/n2.TXT\tb.txt",
+    dir .. "/in/n3.TXT\tc.txt" }, "\n"), "planned: the lines of the steps made and of the one that failed")
+  check.eq(batch:journaled(), 3, "planned: lines counted")
+  batch:close()
 end
 
 check.done()

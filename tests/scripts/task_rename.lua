@@ -376,4 +376,65 @@ do
   end
 end
 
+-- ---- a folder rename leaves alone what the listing hides, at every level ----
+-- A name a hidden file holds is not given to another file either.
+do
+  local w = fs.fresh("hidden-below")
+  local dir, home = w .. "/files", w .. "/home"
+  for _, rel in ipairs({ "a.jpg", "sub/b.jpg", "sub/secret.jpg", "sub/.dot.jpg", "sub/deeper/c.jpg" }) do
+    fs.mkdir(dir .. "/" .. (rel:match("^(.*)/") or ""))
+    fs.write(dir .. "/" .. rel, rel)
+  end
+  fs.write(dir .. "/sub/.hidden", "secret.jpg\n")
+  local before = snapshot(dir)
+  local function rename(pattern, ...)
+    return check.app.run({ "--task", "rename", "--source", dir, "--pattern", pattern, ... }, {}, { home = home })
+  end
+  local r = rename("secret.{ext}", "--dry-run")
+  check.truthy(has(r.stdout, "sub/b.jpg → sub/secret.jpg  (name taken: left as it is)"),
+    "hidden below: the hidden file's name is taken, got " .. r.stdout)
+  check.falsy(has(r.stdout, "sub/secret.jpg →"), "hidden below: the hidden file is not in the plan")
+  r = rename("n{n:1}.{ext}", "--yes")
+  check.eq(r.status, 0, "hidden below: every listed file renamed")
+  check_renamed(dir, before, { ["a.jpg"] = "n1.jpg", ["sub/b.jpg"] = "sub/n2.jpg", ["sub/deeper/c.jpg"] = "sub/deeper/n3.jpg" },
+    "hidden below: the hidden files as they were")
+end
+
+-- ---- a folder's plan, made by the listing's batch, is the plan of its files ----
+-- The same folder given as its files goes through the script's own plan:
+-- chains, names held by a folder and what they make stay, no extension.
+do
+  local w = fs.fresh("batch-plan")
+  local dir, home = w .. "/files", w .. "/home"
+  local rels = { "aaa.jpg", "image-001.jpg", "image-002.jpg", "noext", "sub/image-001.jpg" }
+  for _, rel in ipairs(rels) do
+    fs.mkdir(dir .. "/" .. (rel:match("^(.*)/") or ""))
+    fs.write(dir .. "/" .. rel, rel)
+  end
+  local function plan_of(sources)
+    local args = { "--task", "rename", "--pattern", "image-{n:3}.{ext}", "--dry-run" }
+    for _, source in ipairs(sources) do
+      args[#args + 1] = "--source"
+      args[#args + 1] = source
+    end
+    return check.app.run(args, {}, { home = home }).stdout
+  end
+  local files = {}
+  for _, rel in ipairs(rels) do files[#files + 1] = dir .. "/" .. rel end
+  fs.mkdir(dir .. "/image-003.jpg")
+  local held = plan_of({ dir })
+  check.truthy(has(held, "aaa.jpg → image-001.jpg  (name taken: left as it is)"), "batch plan: a held name makes others stay, got " .. held)
+  check.eq(held, plan_of(files), "batch plan: names held, the same plan")
+  fs.sh("rmdir " .. q(dir .. "/image-003.jpg"))
+  local chained = plan_of({ dir })
+  check.truthy(has(chained, "noext → image-004\n"), "batch plan: no extension, no dot, got " .. chained)
+  check.eq(chained, plan_of(files), "batch plan: a chain, the same plan")
+  local before = snapshot(dir)
+  local r = check.app.run({ "--task", "rename", "--source", dir, "--pattern", "image-{n:3}.{ext}", "--yes" }, {}, { home = home })
+  check.eq(r.status, 0, "batch plan: the chain renamed")
+  check_renamed(dir, before, { ["aaa.jpg"] = "image-001.jpg", ["image-001.jpg"] = "image-002.jpg",
+    ["image-002.jpg"] = "image-003.jpg", ["noext"] = "image-004", ["sub/image-001.jpg"] = "sub/image-005.jpg" },
+    "batch plan: the chain")
+end
+
 check.done()

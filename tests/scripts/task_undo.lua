@@ -115,17 +115,22 @@ do
     touch(name, string.format("@%d", 1600000000 + (n - i) * 60))
   end
   local before = snapshot(dir)
-  local args = { "--task", "rename", "--source", dir, "--pattern", "img-{n:4}.{ext}", "--order", "modified", "--yes" }
-  local whole = timed(function() run(args, home) end)
-  run({ "--task", "undo", "--yes" }, home)
-  same_snapshot(before, snapshot(dir), "killed rename: a whole run undone")
-  for round = 1, 6 do
-    local delay = whole * (0.1 + 0.8 * math.random())
-    killed_run(args, home, delay)
-    local u = run({ "--task", "undo", "--yes" }, home)
-    check.truthy(u.status == 0, string.format("killed rename %d (after %.3f s): undo status %d; %s", round, delay,
-      u.status, u.stdout:match("Restored[^\n]*") or u.stdout))
-    same_snapshot(before, snapshot(dir), string.format("killed rename %d (after %.3f s): the files of before", round, delay))
+  -- Then without chains, counted by name: the platform plans the names
+  -- and writes the journal's lines ahead of their renames.
+  for _, way in ipairs({ { "img-{n:4}.{ext}", "modified", "killed rename" }, { "n-{n:4}.{ext}", "name", "killed plain rename" } }) do
+    local args = { "--task", "rename", "--source", dir, "--pattern", way[1], "--order", way[2], "--yes" }
+    local what = way[3]
+    local whole = timed(function() run(args, home) end)
+    run({ "--task", "undo", "--yes" }, home)
+    same_snapshot(before, snapshot(dir), what .. ": a whole run undone")
+    for round = 1, 6 do
+      local delay = whole * (0.1 + 0.8 * math.random())
+      killed_run(args, home, delay)
+      local u = run({ "--task", "undo", "--yes" }, home)
+      check.truthy(u.status == 0, string.format("%s %d (after %.3f s): undo status %d; %s", what, round, delay,
+        u.status, u.stdout:match("Restored[^\n]*") or u.stdout))
+      same_snapshot(before, snapshot(dir), string.format("%s %d (after %.3f s): the files of before", what, round, delay))
+    end
   end
 end
 
