@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hidden_names.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -50,9 +51,9 @@ char kind_letter(unsigned char type) {
 }
 
 // The folder's device, then one "K INODE NAME" text per entry (K: f file,
-// d folder, l link, o other), read from the directory alone: no item is
-// looked at, so a listing costs its getdents calls. nil when the folder
-// cannot be read.
+// d folder, l link, o other, h a name the folder's ".hidden" file hides),
+// read from the directory alone: no item is looked at, so a listing costs
+// its getdents calls. nil when the folder cannot be read.
 Object list_folder(const Object& path) {
     const Text* p = require_text(path, "listFolder:");
     if (!p) return {};
@@ -63,8 +64,10 @@ Object list_folder(const Object& path) {
     std::vector<Object> items;
     items.push_back(Object::integer(fstat(dirfd(dir), &st) == 0 ? std::int64_t(st.st_dev) : 0));
     std::string line;
+    bool has_hidden_file = false;
     while (const dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+        if (hidden_names::kFileName == e->d_name) has_hidden_file = true;
         unsigned char type = e->d_type;
         if (type == DT_UNKNOWN) {
             struct stat item {};
@@ -77,6 +80,18 @@ Object list_folder(const Object& path) {
         line += ' ';
         line += e->d_name;
         items.push_back(Object::text(paths::from_fs(line)));
+    }
+    // Only a folder that holds a ".hidden" file pays for reading it.
+    if (has_hidden_file) {
+        const std::vector<std::string> hidden = hidden_names::read(dirfd(dir));
+        for (std::size_t k = 1; k < items.size(); ++k) {
+            std::string entry = paths::to_fs(*items[k].text_value());
+            const std::size_t name_at = entry.find(' ', 2) + 1;
+            if (hidden_names::hides(hidden, std::string_view(entry).substr(name_at))) {
+                entry[0] = 'h';
+                items[k] = Object::text(paths::from_fs(entry));
+            }
+        }
     }
     closedir(dir);
     return Object::array(std::move(items));

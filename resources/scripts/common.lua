@@ -147,7 +147,8 @@ local listed_names, listed_items = {}, {}
 local kKinds = { f = "file", d = "folder", l = "link", o = "other" }
 
 -- Every file below the folder (a deep scan; links are listed, never
--- followed; hidden items are left out), in name order.
+-- followed; hidden items, and the names a folder's ".hidden" file lists,
+-- are left out), in name order.
 function Common.scan(folder, into)
   into = into or {}
   local entries = IBFileIdentity.listFolder_(folder)
@@ -157,7 +158,7 @@ function Common.scan(folder, into)
   for k = 2, #entries do
     local kind, inode, name = entries[k]:match("^(%a) (%d+) (.*)$")
     names[name] = true
-    if name:sub(1, 1) ~= "." then
+    if name:sub(1, 1) ~= "." and kind ~= "h" then
       local path = folder .. "/" .. name
       listed_items[path] = { kind = kKinds[kind], id = device .. ":" .. inode, path = path }
       if kind == "d" then subfolders[#subfolders + 1] = path else files[#files + 1] = path end

@@ -30,4 +30,23 @@ for _, mode in ipairs({ "sortDir", "renameDir" }) do
 end
 panels.take_log()
 
+-- A folder given on the command line is scanned by the same rule: the sort
+-- and the rename pass over what the folder's ".hidden" files hide.
+for _, args in ipairs({
+  { "--task", "sort-by-date", "--destination", w .. "/sorted", "--copy", "--date", "modified" },
+  { "--task", "rename", "--pattern", "x-{name}.{ext}" },
+}) do
+  table.insert(args, "--source")
+  table.insert(args, tree)
+  table.insert(args, "--dry-run")
+  local r = check.app.run(args, {}, { home = w .. "/home" })
+  check.eq(r.status, 0, args[2] .. ": dry run; " .. r.stderr)
+  for _, name in ipairs({ "a.jpg", "b.jpg" }) do
+    check.truthy(r.stdout:find(name, 1, true), args[2] .. ": " .. name .. " in the plan")
+  end
+  for _, name in ipairs({ "in.jpg", "also.jpg", "dot.jpg" }) do
+    check.falsy(r.stdout:find(name, 1, true), args[2] .. ": " .. name .. " is hidden and not planned")
+  end
+end
+
 check.done()
