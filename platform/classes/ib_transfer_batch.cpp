@@ -29,7 +29,7 @@ constexpr const char* kSelector = "copyRows:";
 // Workers run at most this many rows ahead of what the script was handed:
 // a stop then leaves little done beyond it. File systems gain little from
 // more workers than these.
-constexpr std::size_t kAhead = 128;
+constexpr std::size_t kAhead = 16;
 constexpr unsigned kMostWorkers = 8;
 
 [[noreturn]] void bad_rows(const std::string& what) {
