@@ -39,5 +39,4 @@ return {
     return { Common.name_of(r.source), Common.folder_of(r.source), Common.name_of(r.target or ""), r.note }
   end,
   result_folder = function(v) return folder_of_sources(v.source) end,
-  undoable = function() return true end,
 }

@@ -162,7 +162,8 @@ function MainWindowController:refreshRecentFolders()
 end
 
 -- Runs a task; `options` are the answers of its form, else it asks. Answers
--- the summary (nil when the task was cancelled or failed) and the status.
+-- the summary (nil when the task was cancelled or failed), the status and
+-- the undo journal the run wrote, if any.
 function MainWindowController:runTask(name, options)
   if self.running or self.closed then return nil, 2 end
   self.running = true
@@ -209,7 +210,7 @@ function MainWindowController:runTask(name, options)
     io.stdout:flush()
   end
   for _, form in pairs(self.forms or {}) do TaskForm.refresh_stale(form) end
-  return summary, status
+  return summary, status, ui.journal
 end
 
 -- Shows a task's form in place of what the window showed; a form shown

@@ -12,7 +12,7 @@ local kTakes = {
   date = { "taken", "modified", "created" }, undated = { "fallback", "folder" }, pattern = "text",
   start = "number", order = { "name", "taken", "modified" },
   format = { "pdf", "png", "tiff", "bmp", "gif", "jpeg", "jp2" }, quality = "number", ["max-size"] = "number",
-  metadata = { "keep", "strip" }, ["dry-run"] = false, yes = false, help = false, version = false,
+  metadata = { "keep", "strip" }, journal = "text", ["dry-run"] = false, yes = false, help = false, version = false,
 }
 
 -- A usage error travels as this table, so the task runner can tell it from
@@ -133,6 +133,7 @@ Options:
   --quality 1..9           the JPEG quality (9 the best)
   --max-size N             shrink so the longer side is at most N pixels
   --metadata keep|strip    keep the images' metadata (default) or strip it
+  --journal PATH           undo: the run of this undo list, not the newest
   --dry-run                show the plan and change nothing
   --yes                    do the work without asking to confirm the plan
   --help                   this text; with --task NAME, that task's

@@ -128,6 +128,16 @@ local function log_preview(spec, tableView, totals)
   f:close()
 end
 
+-- For the tests: whether Undo is left enabled after an undo.
+local function log_undo(spec, enabled)
+  local path = os.getenv("IMAGEBATCH_FORM_LOG")
+  if not path or path == "" then return end
+  local f = io.open(path, "ab")
+  if not f then return end
+  f:write("undo\t", spec.task, "\t", enabled and "enabled" or "disabled", "\n")
+  f:close()
+end
+
 function FormController:refreshPreview()
   -- A task's progress reports let the loop run: its own changes are not
   -- previewed until it ends.
@@ -204,12 +214,13 @@ function FormController:run_(sender)
   self.runButton:setEnabled_(false)
   self:setChoosersEnabled(false)
   self:setResult(nil, false)
-  local summary, status = main():runTask(self.spec.task, TaskForm.options_of(values))
+  local summary, status, journal = main():runTask(self.spec.task, TaskForm.options_of(values))
   self:setChoosersEnabled(true)
-  -- A run that changed nothing leaves nothing to show or undo.
+  -- A run that changed nothing leaves nothing to show or undo; Undo takes
+  -- back this run's journal, whatever ran since.
   local changed = summary ~= nil and status ~= 2
-  self:setResult(changed and self.spec.result_folder(values) or nil,
-    changed and self.spec.undoable ~= nil and self.spec.undoable(values))
+  self.journal = journal
+  self:setResult(changed and self.spec.result_folder(values) or nil, journal ~= nil)
   self:refreshPreview()
 end
 
@@ -218,11 +229,15 @@ function FormController:showResult_(sender)
 end
 
 function FormController:undo_(sender)
-  if running() then return end
+  if running() or not self.journal then return end
   self.undoButton:setEnabled_(false)
   self:setChoosersEnabled(false)
-  main():runTask("undo", TaskForm.options_of({}))
+  main():runTask("undo", TaskForm.options_of({ journal = self.journal }))
   self:setChoosersEnabled(true)
+  -- What could not be put back stays in the journal for another try.
+  if not Common.exists(self.journal) then self.journal = nil end
+  self.undoButton:setEnabled_(self.journal ~= nil)
+  log_undo(self.spec, self.journal ~= nil)
   self:refreshPreview()
 end
 

@@ -955,6 +955,7 @@ function Rename.run(ui)
   -- A stopped run did not do every item: it says so, and its status too.
   local summary = string.format("Renamed %d of %d files (%d failed).", #done, #plan, failed)
   if left > 0 then summary = summary .. string.format(" Stopped before the other %d.", left) end
+  ui.journal = journal.path
   if journal.path then
     ui:log("Undo list: " .. journal.path)
     summary = summary .. " Undo list: " .. journal.path

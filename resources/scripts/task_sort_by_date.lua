@@ -354,6 +354,7 @@ function SortByDateTask.run(ui)
     end
   end)
   if journal then journal:close() end
+  ui.journal = journal and journal.path
 
   local done_word = moving and "moved" or "copied"
   local summary = string.format("Sorted %s into %s: %d %s, %d skipped, %d failed.", Tasks.count(seen, "image"), dest, transferred,

@@ -17,8 +17,17 @@ end
 
 function UndoTask.run(ui)
   local o = ui.options or Options.none()
-  local list, kind = Journal.newest()
-  if not list then return "Nothing to undo: no rename list is left." end
+  local list, kind
+  if o:has("journal") then
+    -- One run's journal, named by whoever made the run (the window's form).
+    list = Common.absolute(o:get("journal"))
+    kind = Journal.kind_of(list)
+    if not kind then Options.usage_error("--journal takes an undo list of a rename or a move-sort, not " .. list) end
+    if not Common.exists(list) then return "Nothing to undo: the undo list " .. list .. " is gone (undone already?).", 2 end
+  else
+    list, kind = Journal.newest()
+    if not list then return "Nothing to undo: no rename list is left." end
+  end
   local entries, problem = Journal.read(list, kind)
   if not entries then
     ui:error("The undo list " .. list .. " cannot be used: " .. problem .. ".")

@@ -137,8 +137,9 @@ else the modification date), {camera}.
 Options: --source PATH... --pattern TEXT --start N
          --order name|taken|modified --dry-run --yes]])
 builtin("undo", "Undo last change", "undoRename:", "task_undo", "run", [[
-Undoes the newest rename or move-sort, as far as it went.
-Options: --yes]])
+Undoes the newest rename or move-sort, as far as it went; with
+--journal, the run whose undo list PATH is (the path its summary names).
+Options: --journal PATH --yes]])
 builtin("convert", "Convert images", "convertImage:", "task_convert", "run", [[
 Converts images, or every image of a folder, into a destination folder.
 Options: --source PATH... --destination DIR
