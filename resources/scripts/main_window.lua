@@ -12,9 +12,9 @@ local MainWindowController = ASSuperclass:subclass("MainWindowController")
 local kTaskButtons = {
   { name = "sort-by-date", outlet = "sortByDateButton", handler = "sortByDate:", form = "form_sort_by_date" },
   { name = "rename", outlet = "renameButton", handler = "renameFiles:", form = "form_rename" },
-  { name = "undo", outlet = "undoRenameButton", handler = "undoRename:" },
+  { name = "undo", outlet = "undoRenameButton", handler = "undoRename:", form = "form_undo" },
   { name = "convert", outlet = "convertButton", handler = "convertImage:", form = "form_convert" },
-  { name = "stage", outlet = "stageButton", handler = "stageImages:" },
+  { name = "stage", outlet = "stageButton", handler = "stageImages:", form = "form_stage" },
   { name = "recent-folders", outlet = "recentFoldersButton", handler = "recentFolders:" },
 }
 
@@ -23,9 +23,8 @@ local ProgressRate = require("progress_rate")
 local TaskForm = require("task_form")
 
 -- What the window says before the first task.
-local kWelcome = "Choose a task on the left. Sorting, renaming and converting show their settings here " ..
-  "with a preview of what they will do; the others ask their questions one by one. The log, progress and " ..
-  "summary of a task appear below, and Stop ends it between two files."
+local kWelcome = "Choose a task on the left. Each shows its settings here with a preview of what it " ..
+  "will do. The log, progress and summary of a task appear below, and Stop ends it between two files."
 
 local function task_entry(name)
   return type(Tasks) == "table" and Tasks.find and Tasks.find(name) or nil
@@ -227,7 +226,7 @@ function MainWindowController:showForm(b)
   self.formBox:setContentView_(form.page)
   TaskForm.shown(form)
   -- Files a file manager opened the application with are its source.
-  if MainWindow.handed and #MainWindow.handed > 0 then
+  if MainWindow.handed and #MainWindow.handed > 0 and not form.spec.no_sources then
     form:setSources(MainWindow.handed)
     MainWindow.handed = nil
   end

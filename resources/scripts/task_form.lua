@@ -203,8 +203,8 @@ end
 
 function FormController:setResult(folder, undoable)
   self.resultFolder = folder
-  self.showResultButton:setEnabled_(folder ~= nil)
-  self.undoButton:setEnabled_(undoable == true)
+  if self.showResultButton then self.showResultButton:setEnabled_(folder ~= nil) end
+  if self.undoButton then self.undoButton:setEnabled_(undoable == true) end
 end
 
 function FormController:run_(sender)
@@ -255,7 +255,7 @@ function TaskForm.open(spec)
   if not page then return nil end
   form.page = page
   form.previewTable:setColumnTitles_(spec.columns)
-  form.formPage:setDropAction_("filesDropped:")
+  if not spec.no_sources then form.formPage:setDropAction_("filesDropped:") end
   if spec.init then spec.init(form) end
   form:setResult(nil, false)
   return form
@@ -263,7 +263,7 @@ end
 
 -- A page just shown previews from the loop, once it has been drawn.
 function TaskForm.shown(form)
-  if not form.previewed then
+  if not form.previewed or form.spec.follows_journals then
     form.previewed = true
     form:schedulePreview()
   end
@@ -271,7 +271,7 @@ end
 
 -- After a task the page shows its files as they are now.
 function TaskForm.refresh_stale(form)
-  if form and form.stale then form:refreshPreview() end
+  if form and (form.stale or (form.previewed and form.spec.follows_journals)) then form:refreshPreview() end
 end
 
 return TaskForm

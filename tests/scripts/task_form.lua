@@ -70,6 +70,11 @@ do
   fs.write(other .. "/x.jpg", "x")
   local _, other_status = Tasks.run("rename", ui_for({ source = { other }, pattern = "y.{ext}" }))
   check.eq(other_status, 0, "the other rename ran")
+  -- The undo page's preview plays the changes back: a name the chain frees
+  -- on the way is free, not taken.
+  local undo_rows, undo_totals = require("task_undo").plan(TaskForm.options_of({ journal = ui.journal }))
+  check.eq(undo_totals, ui.journal:match("[^/]*$") .. ": 3 to put back, 0 cannot be undone.", "the undo preview")
+  for _, r in ipairs(undo_rows) do check.eq(r.note, "rename back", "the way back of " .. r.source) end
   summary = Tasks.run("undo", ui_for({ journal = ui.journal }))
   check.eq(summary, "Restored 3 of 3 files (0 failed).", "Undo from the form asks nothing")
   for path, text in pairs(before) do check.eq(fs.read(path), text, "the old name is back: " .. path) end
