@@ -10,7 +10,7 @@ Options.__index = Options
 local kTakes = {
   task = "text", source = "texts", destination = "text", copy = false, move = false,
   date = { "taken", "modified", "created" }, undated = { "fallback", "folder" }, pattern = "text",
-  start = "number", order = { "name", "taken", "modified" },
+  start = "number", order = { "name", "taken", "modified" }, ["ext-case"] = { "keep", "lower", "upper" },
   format = { "pdf", "png", "tiff", "bmp", "gif", "jpeg", "jp2" }, quality = "number", ["max-size"] = "number",
   metadata = { "keep", "strip" }, journal = "text", ["dry-run"] = false, yes = false, help = false, version = false,
 }
@@ -129,6 +129,8 @@ Options:
   --start N                the counter's first number (default 1)
   --order name|taken|modified
                            the order the counter follows (default name)
+  --ext-case keep|lower|upper
+                           the case of {ext} in new names (default keep)
   --format pdf|png|tiff|bmp|gif|jpeg|jp2
   --quality 1..9           the JPEG quality (9 the best)
   --max-size N             shrink so the longer side is at most N pixels
