@@ -7,7 +7,7 @@ MainWindow = {}
 local MainWindowController = ASSuperclass:subclass("MainWindowController")
 
 -- The task buttons: the task, the button's outlet, its handler, and the
--- form table of a task that has a page (the others ask their questions).
+-- form table of a task that has a page (recent folders is a list of its own).
 -- The registry loads after this file, so tasks are looked up when they run.
 local kTaskButtons = {
   { name = "sort-by-date", outlet = "sortByDateButton", handler = "sortByDate:", form = "form_sort_by_date" },
