@@ -3,6 +3,7 @@
 local Common = require("common")
 
 local kOrders = { "name", "taken", "modified" }
+local kExtCases = { "keep", "lower", "upper" }
 local kDefaultPattern = "{name}-{n:3}.{ext}"
 
 -- The folder the files are in: the one chosen, or the first file's.
@@ -22,7 +23,8 @@ return {
   values = function(form)
     local start = math.tointeger(tonumber((form.startField:stringValue() or ""):match("^%s*(%d+)%s*$") or "")) or 1
     return { source = form:currentSources(), pattern = form.patternField:stringValue() or "", start = start,
-      order = kOrders[form.orderList:indexOfSelectedItem() + 1] or "name" }
+      order = kOrders[form.orderList:indexOfSelectedItem() + 1] or "name",
+      ["ext-case"] = kExtCases[form.extCaseList:indexOfSelectedItem() + 1] or "keep" }
   end,
   -- The token list's first item is its title; a token chosen goes at the
   -- end of the pattern.
@@ -39,5 +41,4 @@ return {
     return { Common.name_of(r.source), Common.folder_of(r.source), Common.name_of(r.target or ""), r.note }
   end,
   result_folder = function(v) return folder_of_sources(v.source) end,
-  undoable = function() return true end,
 }

@@ -34,5 +34,4 @@ return {
       r.note }
   end,
   result_folder = function(v) return Common.absolute(v.destination) end,
-  undoable = function(v) return v.move == true end,
 }

@@ -82,6 +82,18 @@ function Journal:close()
   self.file = nil
 end
 
+local function parts_of(path)
+  return Common.name_of(path):match("^(%a+)%-(%d%d%d%d%d%d%d%d)%-(%d%d%d%d%d%d)%-?(%d*)%.txt$")
+end
+
+-- The kind of a journal not yet used, from its name; nil for any other file
+-- (one used already ends in "-undone").
+function Journal.kind_of(path)
+  local kind = parts_of(tostring(path or ""))
+  if kind == "rename" or kind == "sort" then return kind end
+  return nil
+end
+
 -- The newest journal not yet used, and its kind: names sort by their time,
 -- then by the number a second run in the same second adds.
 function Journal.newest()
@@ -90,7 +102,7 @@ function Journal.newest()
   local best, best_key, best_kind
   for _, url in ipairs(entries) do
     local path = url:path()
-    local kind, day, time, n = Common.name_of(path):match("^(%a+)%-(%d%d%d%d%d%d%d%d)%-(%d%d%d%d%d%d)%-?(%d*)%.txt$")
+    local kind, day, time, n = parts_of(path)
     if kind == "rename" or kind == "sort" then
       local key = string.format("%s%s%09d", day, time, tonumber(n) or 1)
       if not best_key or key > best_key then best, best_key, best_kind = path, key, kind end

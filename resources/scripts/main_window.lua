@@ -7,14 +7,14 @@ MainWindow = {}
 local MainWindowController = ASSuperclass:subclass("MainWindowController")
 
 -- The task buttons: the task, the button's outlet, its handler, and the
--- form table of a task that has a page (the others ask their questions).
+-- form table of a task that has a page (recent folders is a list of its own).
 -- The registry loads after this file, so tasks are looked up when they run.
 local kTaskButtons = {
   { name = "sort-by-date", outlet = "sortByDateButton", handler = "sortByDate:", form = "form_sort_by_date" },
   { name = "rename", outlet = "renameButton", handler = "renameFiles:", form = "form_rename" },
-  { name = "undo", outlet = "undoRenameButton", handler = "undoRename:" },
+  { name = "undo", outlet = "undoRenameButton", handler = "undoRename:", form = "form_undo" },
   { name = "convert", outlet = "convertButton", handler = "convertImage:", form = "form_convert" },
-  { name = "stage", outlet = "stageButton", handler = "stageImages:" },
+  { name = "stage", outlet = "stageButton", handler = "stageImages:", form = "form_stage" },
   { name = "recent-folders", outlet = "recentFoldersButton", handler = "recentFolders:" },
 }
 
@@ -23,9 +23,8 @@ local ProgressRate = require("progress_rate")
 local TaskForm = require("task_form")
 
 -- What the window says before the first task.
-local kWelcome = "Choose a task on the left. Sorting, renaming and converting show their settings here " ..
-  "with a preview of what they will do; the others ask their questions one by one. The log, progress and " ..
-  "summary of a task appear below, and Stop ends it between two files."
+local kWelcome = "Choose a task on the left. Each shows its settings here with a preview of what it " ..
+  "will do. The log, progress and summary of a task appear below, and Stop ends it between two files."
 
 local function task_entry(name)
   return type(Tasks) == "table" and Tasks.find and Tasks.find(name) or nil
@@ -162,7 +161,8 @@ function MainWindowController:refreshRecentFolders()
 end
 
 -- Runs a task; `options` are the answers of its form, else it asks. Answers
--- the summary (nil when the task was cancelled or failed) and the status.
+-- the summary (nil when the task was cancelled or failed), the status and
+-- the undo journal the run wrote, if any.
 function MainWindowController:runTask(name, options)
   if self.running or self.closed then return nil, 2 end
   self.running = true
@@ -209,7 +209,7 @@ function MainWindowController:runTask(name, options)
     io.stdout:flush()
   end
   for _, form in pairs(self.forms or {}) do TaskForm.refresh_stale(form) end
-  return summary, status
+  return summary, status, ui.journal
 end
 
 -- Shows a task's form in place of what the window showed; a form shown
@@ -226,7 +226,7 @@ function MainWindowController:showForm(b)
   self.formBox:setContentView_(form.page)
   TaskForm.shown(form)
   -- Files a file manager opened the application with are its source.
-  if MainWindow.handed and #MainWindow.handed > 0 then
+  if MainWindow.handed and #MainWindow.handed > 0 and not form.spec.no_sources then
     form:setSources(MainWindow.handed)
     MainWindow.handed = nil
   end

@@ -10,9 +10,9 @@ Options.__index = Options
 local kTakes = {
   task = "text", source = "texts", destination = "text", copy = false, move = false,
   date = { "taken", "modified", "created" }, undated = { "fallback", "folder" }, pattern = "text",
-  start = "number", order = { "name", "taken", "modified" },
+  start = "number", order = { "name", "taken", "modified" }, ["ext-case"] = { "keep", "lower", "upper" },
   format = { "pdf", "png", "tiff", "bmp", "gif", "jpeg", "jp2" }, quality = "number", ["max-size"] = "number",
-  metadata = { "keep", "strip" }, ["dry-run"] = false, yes = false, help = false, version = false,
+  metadata = { "keep", "strip" }, journal = "text", ["dry-run"] = false, yes = false, help = false, version = false,
 }
 
 -- A usage error travels as this table, so the task runner can tell it from
@@ -129,10 +129,13 @@ Options:
   --start N                the counter's first number (default 1)
   --order name|taken|modified
                            the order the counter follows (default name)
+  --ext-case keep|lower|upper
+                           the case of {ext} in new names (default keep)
   --format pdf|png|tiff|bmp|gif|jpeg|jp2
   --quality 1..9           the JPEG quality (9 the best)
   --max-size N             shrink so the longer side is at most N pixels
   --metadata keep|strip    keep the images' metadata (default) or strip it
+  --journal PATH           undo: the run of this undo list, not the newest
   --dry-run                show the plan and change nothing
   --yes                    do the work without asking to confirm the plan
   --help                   this text; with --task NAME, that task's

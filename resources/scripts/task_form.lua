@@ -128,6 +128,16 @@ local function log_preview(spec, tableView, totals)
   f:close()
 end
 
+-- For the tests: whether Undo is left enabled after an undo.
+local function log_undo(spec, enabled)
+  local path = os.getenv("IMAGEBATCH_FORM_LOG")
+  if not path or path == "" then return end
+  local f = io.open(path, "ab")
+  if not f then return end
+  f:write("undo\t", spec.task, "\t", enabled and "enabled" or "disabled", "\n")
+  f:close()
+end
+
 function FormController:refreshPreview()
   -- A task's progress reports let the loop run: its own changes are not
   -- previewed until it ends.
@@ -193,8 +203,8 @@ end
 
 function FormController:setResult(folder, undoable)
   self.resultFolder = folder
-  self.showResultButton:setEnabled_(folder ~= nil)
-  self.undoButton:setEnabled_(undoable == true)
+  if self.showResultButton then self.showResultButton:setEnabled_(folder ~= nil) end
+  if self.undoButton then self.undoButton:setEnabled_(undoable == true) end
 end
 
 function FormController:run_(sender)
@@ -204,12 +214,13 @@ function FormController:run_(sender)
   self.runButton:setEnabled_(false)
   self:setChoosersEnabled(false)
   self:setResult(nil, false)
-  local summary, status = main():runTask(self.spec.task, TaskForm.options_of(values))
+  local summary, status, journal = main():runTask(self.spec.task, TaskForm.options_of(values))
   self:setChoosersEnabled(true)
-  -- A run that changed nothing leaves nothing to show or undo.
+  -- A run that changed nothing leaves nothing to show or undo; Undo takes
+  -- back this run's journal, whatever ran since.
   local changed = summary ~= nil and status ~= 2
-  self:setResult(changed and self.spec.result_folder(values) or nil,
-    changed and self.spec.undoable ~= nil and self.spec.undoable(values))
+  self.journal = journal
+  self:setResult(changed and self.spec.result_folder(values) or nil, journal ~= nil)
   self:refreshPreview()
 end
 
@@ -218,11 +229,15 @@ function FormController:showResult_(sender)
 end
 
 function FormController:undo_(sender)
-  if running() then return end
+  if running() or not self.journal then return end
   self.undoButton:setEnabled_(false)
   self:setChoosersEnabled(false)
-  main():runTask("undo", TaskForm.options_of({}))
+  main():runTask("undo", TaskForm.options_of({ journal = self.journal }))
   self:setChoosersEnabled(true)
+  -- What could not be put back stays in the journal for another try.
+  if not Common.exists(self.journal) then self.journal = nil end
+  self.undoButton:setEnabled_(self.journal ~= nil)
+  log_undo(self.spec, self.journal ~= nil)
   self:refreshPreview()
 end
 
@@ -240,7 +255,7 @@ function TaskForm.open(spec)
   if not page then return nil end
   form.page = page
   form.previewTable:setColumnTitles_(spec.columns)
-  form.formPage:setDropAction_("filesDropped:")
+  if not spec.no_sources then form.formPage:setDropAction_("filesDropped:") end
   if spec.init then spec.init(form) end
   form:setResult(nil, false)
   return form
@@ -248,7 +263,7 @@ end
 
 -- A page just shown previews from the loop, once it has been drawn.
 function TaskForm.shown(form)
-  if not form.previewed then
+  if not form.previewed or form.spec.follows_journals then
     form.previewed = true
     form:schedulePreview()
   end
@@ -256,7 +271,7 @@ end
 
 -- After a task the page shows its files as they are now.
 function TaskForm.refresh_stale(form)
-  if form and form.stale then form:refreshPreview() end
+  if form and (form.stale or (form.previewed and form.spec.follows_journals)) then form:refreshPreview() end
 end
 
 return TaskForm

@@ -397,7 +397,7 @@ local function ask_token_pattern(o)
     return pick and ({ "name", "taken", "modified" })[pick]
   end)
   if not p.order then return nil end
-  p.ext_case = ask_choice("Case of the extension", nil, kExtCases)
+  p.ext_case = o:has("ext-case") and o:get("ext-case") or ask_choice("Case of the extension", nil, kExtCases)
   if not p.ext_case then return nil end
   return p
 end
@@ -407,7 +407,8 @@ local function ask_pattern(ui)
   if o:has("pattern") then
     local problem = bad_tokens(o:get("pattern"))
     if problem then Options.usage_error("--pattern: " .. problem) end
-    return { tokens = o:get("pattern"), start = o:get("start") or 1, order = o:get("order") or "name", ext_case = "keep" }
+    return { tokens = o:get("pattern"), start = o:get("start") or 1, order = o:get("order") or "name",
+      ext_case = o:get("ext-case") or "keep" }
   end
   if not o.can_ask then Options.usage_error("missing --pattern TEXT (there is no terminal to ask on)") end
   while true do
@@ -1001,6 +1002,7 @@ function Rename.run(ui)
   -- A stopped run did not do every item: it says so, and its status too.
   local summary = string.format("Renamed %d of %d files (%d failed).", #done, #plan, failed)
   if left > 0 then summary = summary .. string.format(" Stopped before the other %d.", left) end
+  ui.journal = journal.path
   if journal.path then
     ui:log("Undo list: " .. journal.path)
     summary = summary .. " Undo list: " .. journal.path
@@ -1022,7 +1024,7 @@ function Rename.plan(o)
   if problem then return nil, problem end
   local files = choose_files(o)
   local plan = make_plan(files, { tokens = text, start = o:get("start") or 1, order = o:get("order") or "name",
-    ext_case = "keep" })
+    ext_case = o:get("ext-case") or "keep" })
   local out = {}
   for k, e in ipairs(plan) do
     local note = e.status == "ready" and "rename" or note_of(e):match("^%s*%((.*)%)$") or e.status

@@ -444,6 +444,7 @@ function SortByDateTask.run(ui)
     ui:progress(k, #images_rows, row.source)
   end
   if journal then journal:close() end
+  ui.journal = journal and journal.path
   local left = seen == #images_rows and "" or string.format(" Stopped before the other %d.", #images_rows - seen)
 
   local done_word = moving and "moved" or "copied"

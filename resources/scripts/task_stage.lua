@@ -55,4 +55,30 @@ function StageTask.run(ui)
   return summary .. left, Common.status_of(staged + already, failed)
 end
 
+-- The plan for the answers of `o` without changing anything, as the
+-- window's form previews it: rows { source, target, state, note } and the
+-- totals; nil and what is missing while there are no images.
+function StageTask.plan(o)
+  local sources = o:get("source")
+  if not sources or #sources == 0 then return nil, "Choose the images to stage." end
+  local fh, temp = cNSFileHandling.new(), cToolBox.hGetTempDir()
+  -- Names the plan gives out, as the run will have made them.
+  local claimed, rows = {}, {}
+  local staging, already, cannot = 0, 0, 0
+  for _, path in ipairs(Common.expand_sources(sources)) do
+    local target, state = SortByDateTask.place_in(fh, nil, path, temp, claimed)
+    local row = { source = path, target = target }
+    if not target then
+      row.state, row.note, cannot = "failed", "every free name is taken", cannot + 1
+    elseif state == "same" then
+      row.state, row.note, already = "same", "already staged: passed over", already + 1
+    else
+      row.state, row.note, staging = "stage", "stage", staging + 1
+    end
+    if target then claimed[target] = true end
+    rows[#rows + 1] = row
+  end
+  return rows, string.format("%d to stage, %d already staged, %d cannot be staged.", staging, already, cannot)
+end
+
 return StageTask

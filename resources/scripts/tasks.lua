@@ -134,11 +134,14 @@ Renames files, or every file of a folder, by a pattern of tokens:
 {name} (the old name without its extension), {ext}, {n:W} (the counter
 with W digits), {date:FORMAT} (%Y %m %d %H %M %S of the capture date,
 else the modification date), {camera}.
+{ext} keeps its case, or --ext-case lower|upper changes it.
 Options: --source PATH... --pattern TEXT --start N
-         --order name|taken|modified --dry-run --yes]])
+         --order name|taken|modified --ext-case keep|lower|upper
+         --dry-run --yes]])
 builtin("undo", "Undo last change", "undoRename:", "task_undo", "run", [[
-Undoes the newest rename or move-sort, as far as it went.
-Options: --yes]])
+Undoes the newest rename or move-sort, as far as it went; with
+--journal, the run whose undo list PATH is (the path its summary names).
+Options: --journal PATH --yes]])
 builtin("convert", "Convert images", "convertImage:", "task_convert", "run", [[
 Converts images, or every image of a folder, into a destination folder.
 Options: --source PATH... --destination DIR

@@ -50,6 +50,8 @@ do
     { args = plus(sort, "--copy"), message = "missing --yes or --dry-run" },
     { args = { "--task", "rename", "--source", samples }, message = "missing --pattern TEXT" },
     { args = { "--task", "rename", "--source", samples, "--pattern", "{nme}", "--yes" }, message = "{nme} is not a token" },
+    { args = { "--task", "rename", "--ext-case", "title" }, message = "--ext-case takes keep|lower|upper, not title" },
+    { args = { "--task", "undo", "--journal", samples, "--yes" }, message = "--journal takes an undo list" },
   }) do
     local what = table.concat(case.args, " ")
     local r = run(case.args, w .. "/home")
@@ -153,9 +155,12 @@ do
   end
 
   -- A relative --source: the journal holds whole Paths, so undo finds them.
+  -- The extension's case as asked for.
   local relative = files:sub(#os.getenv("TEST_WORK") + 2)
-  real = run({ "--task", "rename", "--source", relative, "--pattern", "x-{n}.{ext}", "--yes" }, w .. "/home")
+  real = run({ "--task", "rename", "--source", relative, "--pattern", "x-{n}.{ext}", "--ext-case", "upper", "--yes" },
+    w .. "/home")
   check.eq(real.status, 0, "relative source: renamed")
+  check.eq(table.concat(fs.list(files), " "), "x-1.JPG x-2.JPG x-3.JPG x-4", "--ext-case upper")
   local u = run({ "--task", "undo", "--yes" }, w .. "/home")
   check.eq(u.status, 0, "relative source: undone; " .. u.stderr)
   check.eq(table.concat(fs.list(files), " "), "image-1.jpg image-2.jpg image-3.jpg image-4", "relative source: the names back")

@@ -62,9 +62,28 @@ do
   local summary, status = Tasks.run("rename", ui)
   check.eq(status, 0, "the rename ran: " .. tostring(summary))
   check_done(before, planned, "renamed as previewed")
-  summary = Tasks.run("undo", ui_for({}))
+  check.truthy(ui.journal and fs.read(ui.journal), "the run names its journal: " .. tostring(ui.journal))
+
+  -- Another rename in between (on the terminal): the form's Undo takes
+  -- back its own run, not the newest.
+  local other = fs.fresh("form-rename-other")
+  fs.write(other .. "/x.jpg", "x")
+  local _, other_status = Tasks.run("rename", ui_for({ source = { other }, pattern = "y.{ext}" }))
+  check.eq(other_status, 0, "the other rename ran")
+  -- The undo page's preview plays the changes back: a name the chain frees
+  -- on the way is free, not taken.
+  local undo_rows, undo_totals = require("task_undo").plan(TaskForm.options_of({ journal = ui.journal }))
+  check.eq(undo_totals, ui.journal:match("[^/]*$") .. ": 3 to put back, 0 cannot be undone.", "the undo preview")
+  for _, r in ipairs(undo_rows) do check.eq(r.note, "rename back", "the way back of " .. r.source) end
+  summary = Tasks.run("undo", ui_for({ journal = ui.journal }))
   check.eq(summary, "Restored 3 of 3 files (0 failed).", "Undo from the form asks nothing")
   for path, text in pairs(before) do check.eq(fs.read(path), text, "the old name is back: " .. path) end
+  check.eq(fs.read(other .. "/y.jpg"), "x", "the run in between stays done")
+  local again, again_status = Tasks.run("undo", ui_for({ journal = ui.journal }))
+  check.eq(again_status, 2, "a journal undone already: " .. tostring(again))
+  summary = Tasks.run("undo", ui_for({}))
+  check.eq(summary, "Restored 1 of 1 files (0 failed).", "the newest is still the one in between")
+  check.eq(fs.read(other .. "/x.jpg"), "x", "and it is undone by the newest")
 
   -- A pattern the task refuses is the preview's message, not an error.
   local none, why = require("task_rename").plan(TaskForm.options_of({ source = { dir }, pattern = "{nope}" }))
