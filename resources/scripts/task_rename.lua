@@ -612,7 +612,7 @@ end
 local function plan_totals(plan)
   local n = { ready = 0, unchanged = 0, taken = 0, duplicate = 0, refused = 0 }
   for _, e in ipairs(plan) do n[e.status] = n[e.status] + 1 end
-  return string.format("%d file(s): %d to rename, %d unchanged, %d left as they are.", #plan, n.ready, n.unchanged,
+  return string.format("%s: %d to rename, %d unchanged, %d left as they are.", Tasks.count(#plan, "file"), n.ready, n.unchanged,
     n.taken + n.duplicate + n.refused)
 end
 

@@ -44,8 +44,10 @@ function UndoTask.run(ui)
   end
   local what = kind == "sort" and "sort" or "rename"
   local go = o:confirmed(function()
-    return Ask.confirm("Undo the last " .. what .. "?", string.format("%d file(s) get their old %s back.", #entries,
-      kind == "sort" and "places" or "names"), "Undo")
+    local word = kind == "sort" and "place" or "name"
+    local text = #entries == 1 and "1 file gets its old " .. word .. " back."
+      or string.format("%d files get their old %ss back.", #entries, word)
+    return Ask.confirm("Undo the last " .. what .. "?", text, "Undo")
   end)
   if not go then return nil end
 

@@ -55,7 +55,7 @@ do
   end
   local values = { source = { dir }, pattern = "b-{n:1}.{ext}", start = 2, order = "name" }
   local rows, totals = require("task_rename").plan(TaskForm.options_of(values))
-  check.eq(totals, "3 file(s): 3 to rename, 0 unchanged, 0 left as they are.", "the rename's preview totals")
+  check.eq(totals, "3 files: 3 to rename, 0 unchanged, 0 left as they are.", "the rename's preview totals")
   local planned = targets(rows)
   check.eq(planned[dir .. "/a.jpg"], dir .. "/b-2.jpg", "the chain's first file takes the second's name")
   local ui = ui_for(values)
