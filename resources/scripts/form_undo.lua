@@ -6,6 +6,7 @@ local Journal = require("journal")
 
 return {
   task = "undo", ui = "undo_form", purpose = "undo", no_sources = true, follows_journals = true,
+  run_previewed = true,
   columns = { "Now", "Goes back to", "Plan" },
 
   values = function() return { journal = Journal.newest() } end,

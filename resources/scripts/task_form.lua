@@ -148,6 +148,7 @@ function FormController:refreshPreview()
   self.stale = false
   local spec = self.spec
   local values = spec.values(self)
+  self.previewedValues = values
   local ok, rows, totals = pcall(spec.plan, TaskForm.options_of(values))
   if not ok then rows, totals = nil, "The plan cannot be made: " .. tostring(rows):match("^[^\n]*") end
   local texts, files = {}, {}
@@ -210,7 +211,9 @@ end
 function FormController:run_(sender)
   if running() or not self.planned then return end
   if self.timer then self:previewNow() end
-  local values = self.spec.values(self)
+  -- A page whose settings are not the user's (the undo list) runs what its
+  -- preview showed, even if something newer has come since.
+  local values = self.spec.run_previewed and self.previewedValues or self.spec.values(self)
   self.runButton:setEnabled_(false)
   self:setChoosersEnabled(false)
   self:setResult(nil, false)
