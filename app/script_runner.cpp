@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/composition.h"
 #include "platform/application.h"
 #include "platform/script_bridge.h"
@@ -31,6 +33,13 @@ int main(int argc, char* argv[]) {
     // Options come before the script; everything after it is the script's.
     if (std::string(argv[1]) == "--help") return std::fputs(kHelp, stdout) < 0;
     if (std::string(argv[1]) == "--version") return std::printf("imagebatch-script %s\n", IMAGEBATCH_VERSION) < 0;
+    // Into a pipe or a file stdout is fully buffered anyway; a buffer the size
+    // of a pipe's spares a script that prints line by line most of its writes.
+    // A terminal keeps its line buffering.
+    if (!isatty(STDOUT_FILENO)) {
+        static char out_buffer[1 << 16];
+        std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+    }
     imagebatch::register_classes();
     platform::application::set_arguments(argc, argv);
     platform::ScriptBridge& bridge = platform::ScriptBridge::shared();

@@ -153,7 +153,14 @@ void push_number(lua_State* L, const NumberValue& n) {
 }
 
 // Texts kept as bytes go over as they are, straight from their blocks.
-void push_packed(lua_State* L, PackedTexts& packed, bool release) {
+struct PackedPush {
+    PackedTexts* packed;
+    bool release;
+};
+
+int push_packed_protected(lua_State* L) {
+    auto& job = *static_cast<PackedPush*>(lua_touserdata(L, 1));
+    PackedTexts& packed = *job.packed;
     lua_createtable(L, packed.size() > std::size_t(INT32_MAX) ? 0 : int(packed.size()), 0);
     lua_Integer n = 0;
     for (std::size_t k = 0; k < packed.block_count(); ++k) {
@@ -163,8 +170,23 @@ void push_packed(lua_State* L, PackedTexts& packed, bool release) {
             lua_pushlstring(L, text.data(), text.size());
             lua_rawseti(L, -2, ++n);
         }
-        if (release) packed.release_block(k);
+        if (job.release) packed.release_block(k);
     }
+    return 1;
+}
+
+// Every string pushed stays alive in the table, so collecting during a long
+// push only walks them again and again: the collector is paused for it and
+// resumed even when an allocation fails, whose error then goes on as it came.
+void push_packed(lua_State* L, PackedTexts& packed, bool release) {
+    PackedPush job{&packed, release};
+    const bool collecting = lua_gc(L, LUA_GCISRUNNING) != 0;
+    if (collecting) lua_gc(L, LUA_GCSTOP);
+    lua_pushcfunction(L, push_packed_protected);
+    lua_pushlightuserdata(L, &job);
+    const int status = lua_pcall(L, 1, 1, 0);
+    if (collecting) lua_gc(L, LUA_GCRESTART);
+    if (status != LUA_OK) lua_error(L);
 }
 
 // With `consume`, an array that nothing else holds lets go of each item

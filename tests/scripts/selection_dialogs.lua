@@ -82,6 +82,16 @@ for _, row in ipairs(rows) do
   panels.take_log()
 end
 
+-- A scan's answer leaves the collector as the script had it, running or stopped.
+for _, stopped in ipairs({ false, true }) do
+  if stopped then collectgarbage("stop") end
+  panels.answer("confirm\t" .. tree)
+  check.eq(sorted(cToolBox.hOpenDialogFilesOC_("sortDir")), scan_images, "a scan with the collector stopped: " .. tostring(stopped))
+  check.eq(collectgarbage("isrunning"), not stopped, "the collector as it was, stopped: " .. tostring(stopped))
+  collectgarbage("restart")
+end
+panels.take_log()
+
 -- Words outside the tables show no panel and answer nothing.
 for _, case in ipairs({
   { "hOpenDialogFilesOC_", "emm" }, { "hOpenDialogFilesOC_", "Sort" }, { "hOpenDialogFilesOC_", "sort " },
