@@ -16,19 +16,16 @@ local function gio_thumbnail(path)
   return out:match("thumbnail::path: ([^\n]+)"), out:match("thumbnail::is%-valid: (%u+)")
 end
 
-local function mode_of(path)
-  local p = io.popen("stat -c %a " .. q(path))
+-- One field of stat(1): %a the mode, %Y the modification time.
+local function stat_field(path, format)
+  local p = io.popen("stat -c " .. format .. " " .. q(path))
   local out = p:read("l")
   p:close()
   return out
 end
 
-local function mtime_of(path)
-  local p = io.popen("stat -c %Y " .. q(path))
-  local out = p:read("l")
-  p:close()
-  return out
-end
+local function mode_of(path) return stat_field(path, "%a") end
+local function mtime_of(path) return stat_field(path, "%Y") end
 
 -- The width and height in a PNG's header.
 local function png_size(path)
