@@ -405,21 +405,20 @@ private:
     }
 
     void take(Piece& piece) {
+        // Everything that may throw is made before the folder is opened.
+        {
+            std::lock_guard lock(mutex_);
+            piece.part = make_part_();
+        }
+        PartVisitor& visitor = *piece.part;
+        const std::function<void(const Entry&)> visit = [&visitor](const Entry& e) { visitor.visit(e); };
+        Walker walker(options_, visit);
         const int fd = open_piece(piece);
         if (fd < 0) {
             // Vanished, replaced or unreadable: passed over, as a single walk does.
             if (errno == EMFILE || errno == ENFILE) piece.retry = true;
             return;
         }
-        std::unique_ptr<PartVisitor> part;
-        {
-            std::lock_guard lock(mutex_);
-            part = make_part_();
-        }
-        piece.part = std::move(part);
-        PartVisitor& visitor = *piece.part;
-        const std::function<void(const Entry&)> visit = [&visitor](const Entry& e) { visitor.visit(e); };
-        Walker walker(options_, visit);
         if (!should_split(piece)) {
             walker.run_from(fd, piece.path);
             piece.retry = walker.ran_out_of_descriptors();
@@ -437,6 +436,7 @@ private:
             ::close(fd);
             return;
         }
+        piece.fd = fd;  // from here on closed with the pieces, whatever happens
         for (std::string& name : names) {
             auto child = std::make_unique<Piece>();
             child->parent = &piece;
@@ -446,12 +446,17 @@ private:
             piece.children.push_back(std::move(child));
         }
         std::lock_guard lock(mutex_);
-        piece.fd = fd;
         piece.unfinished = piece.children.size();
         for (const auto& child : piece.children) queue_.push_back(child.get());
-        // More threads only once there is work for them.
-        while (!error_ && helpers_.size() + 1 < threads_ && helpers_.size() + 1 < queue_.size())
-            helpers_.emplace_back([this] { work(); });
+        // More threads only once there is work for them; a thread that cannot
+        // be made leaves the work to the others.
+        while (!error_ && helpers_.size() + 1 < threads_ && helpers_.size() + 1 < queue_.size()) {
+            try {
+                helpers_.emplace_back([this] { work(); });
+            } catch (const std::exception&) {
+                break;
+            }
+        }
         wake_.notify_all();
     }
 
@@ -465,13 +470,12 @@ private:
     // are back.
     void walk_again(Piece& piece) {
         piece.retry = false;
-        piece.part.reset();
-        const int fd = open_piece(piece);
-        if (fd < 0) return;
         piece.part = make_part_();
         PartVisitor& visitor = *piece.part;
         const std::function<void(const Entry&)> visit = [&visitor](const Entry& e) { visitor.visit(e); };
-        Walker(options_, visit).run_from(fd, piece.path);
+        Walker walker(options_, visit);
+        const int fd = open_piece(piece);
+        if (fd >= 0) walker.run_from(fd, piece.path);
     }
 
     static void collect(Piece& piece, std::vector<std::unique_ptr<PartVisitor>>& parts) {
