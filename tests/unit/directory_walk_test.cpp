@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -298,11 +299,13 @@ struct Seen {
 
 struct Collected final : walk::PartVisitor {
     void visit(const walk::Entry& e) override {
-        if (throw_at && seen.size() + 1 == throw_at) throw std::runtime_error("visitor failed");
+        // Counted over all parts: which part holds the n-th entry depends on the threads.
+        if (throw_at && ++*count == throw_at) throw std::runtime_error("visitor failed");
         seen.push_back({std::string(e.path), e.is_directory, e.hidden, e.inode, e.device});
     }
     std::vector<Seen> seen;
     std::size_t throw_at = 0;
+    std::atomic<std::size_t>* count = nullptr;
 };
 
 std::vector<Seen> single_walk(const std::string& root, const walk::Options& options) {
@@ -313,9 +316,11 @@ std::vector<Seen> single_walk(const std::string& root, const walk::Options& opti
 
 std::vector<Seen> parted_walk(const std::string& root, const walk::Options& options, unsigned threads,
                               std::size_t throw_at = 0) {
-    const auto parts = walk::walk_in_parts(platform::paths::from_fs(root), options, threads, [throw_at] {
+    std::atomic<std::size_t> count = 0;
+    const auto parts = walk::walk_in_parts(platform::paths::from_fs(root), options, threads, [throw_at, &count] {
         auto part = std::make_unique<Collected>();
         part->throw_at = throw_at;
+        part->count = &count;
         return part;
     });
     std::vector<Seen> joined;
@@ -411,7 +416,7 @@ TEST_F(DirectoryWalk, AVisitorsExceptionEndsTheWalkInParts) {
         make_chain(A, 10, "d");
     }
     const std::size_t before = open_descriptors();
-    for (const std::size_t at : {1u, 5u, 30u}) {
+    for (const std::size_t at : {1u, 5u, 300u}) {
         EXPECT_THROW(parted_walk(root_, {}, 8, at), std::runtime_error) << at;
         EXPECT_EQ(open_descriptors(), before) << at;
     }
