@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/utf8.h"
 
@@ -53,5 +55,22 @@ bool is_package_name(std::string_view name);
 // Walks below `root`, calling `visit` for each entry in walk order. The views
 // in an entry are valid only during the call.
 void walk(TextView root, const Options& options, const std::function<void(const Entry&)>& visit);
+
+// What one part of a walk made on several threads is given: the entries of
+// one piece of the tree, in walk order, on one thread at a time.
+class PartVisitor {
+public:
+    virtual ~PartVisitor() = default;
+    virtual void visit(const Entry& entry) = 0;
+};
+
+// The same walk on up to `threads` threads (fewer where the descriptor limit
+// is low). The tree is cut into parts, each with a visitor of its own made by
+// `make_part` (on any thread, one call at a time). The answer is the parts in
+// order: the first part's entries, then the second's, and so on, are walk()'s
+// entries in walk()'s order, however the threads shared the work. An
+// exception from a visitor ends the walk and is raised here.
+std::vector<std::unique_ptr<PartVisitor>> walk_in_parts(TextView root, const Options& options, unsigned threads,
+                                                        const std::function<std::unique_ptr<PartVisitor>()>& make_part);
 
 }  // namespace platform::directory_walk

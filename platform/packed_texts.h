@@ -12,6 +12,8 @@ namespace platform {
 class PackedTexts {
 public:
     void append(std::string_view bytes);
+    // Appends all of `other`'s texts, taking its blocks; `other` is left empty.
+    void splice(PackedTexts&& other);
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
 

@@ -13,6 +13,7 @@ extern "C" {
 #include "platform/application.h"
 #include "platform/runtime.h"
 #include "platform/script_bridge_values.h"
+#include "platform/script_memory.h"
 
 namespace platform {
 
@@ -408,6 +409,8 @@ ScriptBridge& ScriptBridge::shared() {
 }
 
 ScriptBridge::ScriptBridge() : L_(luaL_newstate()) {
+    // Every block is still small here, so the new allocator may take them over.
+    lua_setallocf(L_, script_memory::allocate, nullptr);
     luaL_openlibs(L_);
     lua_pushcfunction(L_, open_bridge);
     if (lua_pcall(L_, 0, 0, 0) != LUA_OK) std::fprintf(stderr, "imagebatch: %s\n", pop_error(L_).c_str());

@@ -1,10 +1,13 @@
 #include "toolbox/folder_scan.h"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "platform/directory_walk.h"
+#include "platform/job_queue.h"
+#include "platform/packed_texts.h"
 #include "platform/url.h"
 
 namespace toolbox {
@@ -16,6 +19,20 @@ using platform::TextView;
 constexpr TextView kJpegTiff[] = {u"jpg", u"jpeg", u"tif", u"tiff", u"JPG", u"JPEG", u"TIF", u"TIFF"};
 constexpr TextView kImage[] = {u"jpg", u"jpeg", u"tif", u"tiff", u"pdf", u"png", u"gif",
                                u"JPG", u"JPEG", u"TIF", u"TIFF", u"PDF", u"PNG", u"GIF"};
+
+// More threads gain little: the folders' locks and the page cache are shared.
+constexpr unsigned kScanThreads = 8;
+
+struct Found final : platform::directory_walk::PartVisitor {
+    explicit Found(const ExtensionFilter* f) : filter(f) {}
+    void visit(const platform::directory_walk::Entry& entry) override {
+        if (entry.is_directory) return;
+        if (filter && !filter->passes_name(entry.name)) return;
+        paths.append(entry.path);
+    }
+    const ExtensionFilter* filter;
+    platform::PackedTexts paths;
+};
 
 }  // namespace
 
@@ -47,11 +64,12 @@ platform::Object scan_folder(const platform::Object& root_url, int option_value,
         };
         // Paths stay the walk's bytes, packed: a script gets them as they
         // are, and only an operation that needs their characters decodes them.
-        platform::directory_walk::walk(url->path(), options, [&](const platform::directory_walk::Entry& entry) {
-            if (entry.is_directory) return;
-            if (filter && !filter->passes_name(entry.name)) return;
-            found.append(entry.path);
+        // The kernel's listing is most of the time, and folders list apart.
+        const unsigned threads = std::min(kScanThreads, platform::job_queue::available_cores());
+        auto parts = platform::directory_walk::walk_in_parts(url->path(), options, threads, [filter] {
+            return std::make_unique<Found>(filter);
         });
+        for (const auto& part : parts) found.splice(std::move(static_cast<Found&>(*part).paths));
     }
     return platform::Object::packed_text_array(std::move(found));
 }

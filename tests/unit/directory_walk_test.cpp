@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -283,4 +286,138 @@ TEST_F(DirectoryWalk, TheHiddenFileHidesItsNamesInItsOwnFolder) {
     }
     // Without the option nothing is hidden.
     EXPECT_EQ(run({}).size(), items.size() + 4);
+}
+
+// ---- the walk in parts ----
+
+struct Seen {
+    std::string path;
+    bool is_directory, hidden;
+    std::uint64_t inode, device;
+    bool operator==(const Seen&) const = default;
+};
+
+struct Collected final : walk::PartVisitor {
+    void visit(const walk::Entry& e) override {
+        // Counted over all parts: which part holds the n-th entry depends on the threads.
+        if (throw_at && ++*count == throw_at) throw std::runtime_error("visitor failed");
+        seen.push_back({std::string(e.path), e.is_directory, e.hidden, e.inode, e.device});
+    }
+    std::vector<Seen> seen;
+    std::size_t throw_at = 0;
+    std::atomic<std::size_t>* count = nullptr;
+};
+
+std::vector<Seen> single_walk(const std::string& root, const walk::Options& options) {
+    Collected all;
+    walk::walk(platform::paths::from_fs(root), options, [&](const walk::Entry& e) { all.visit(e); });
+    return all.seen;
+}
+
+std::vector<Seen> parted_walk(const std::string& root, const walk::Options& options, unsigned threads,
+                              std::size_t throw_at = 0) {
+    std::atomic<std::size_t> count = 0;
+    const auto parts = walk::walk_in_parts(platform::paths::from_fs(root), options, threads, [throw_at, &count] {
+        auto part = std::make_unique<Collected>();
+        part->throw_at = throw_at;
+        part->count = &count;
+        return part;
+    });
+    std::vector<Seen> joined;
+    for (const auto& part : parts) {
+        const auto& seen = static_cast<const Collected&>(*part).seen;
+        joined.insert(joined.end(), seen.begin(), seen.end());
+    }
+    return joined;
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1) ++n;
+    return n;
+}
+
+// Whatever the threads and however the tree is cut, the parts joined are the
+// single walk, entry for entry and in its order.
+TEST_F(DirectoryWalk, PartsJoinedAreTheSingleWalk) {
+    std::vector<std::string> items = {"top.jpg", ".dot/", ".dot/in.jpg", "App.app/", "App.app/in.jpg", "empty/",
+                                      "loop->.", "gone->nowhere", "secret/", "secret/in.jpg"};
+    for (int a = 0; a < 6; ++a) {
+        const std::string A = "y" + std::to_string(a) + "/";
+        items.push_back(A);
+        items.push_back(A + "f.jpg");
+        for (int b = 0; b < 4; ++b) {
+            const std::string B = A + "m" + std::to_string(b) + "/";
+            items.push_back(B);
+            for (int c = 0; c < 3; ++c) items.push_back(B + "e" + std::to_string(c) + ".jpg");
+            if (b == 1) items.insert(items.end(), {B + "deep/", B + "deep/er/", B + "deep/er/x.png", B + "deep/.h/"});
+        }
+    }
+    make(items);
+    make_chain(root_ + "/y2/m3", 20, "lvl");
+    test_files::spit(root_ + "/.hidden", "secret\n");
+    test_files::spit(root_ + "/y4/.hidden", "m0\nf.jpg\n");
+
+    const walk::Options cases[] = {
+        {},
+        {.skip_hidden = true},
+        {.skip_hidden = true, .skip_package_contents = true},
+        {.skip_hidden = true, .report_hidden = true, .folder_devices = true},
+        {.skip_package_contents = true, .ignore_entry_types = true},
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const std::vector<Seen> expected = single_walk(root_, cases[k]);
+        ASSERT_GT(expected.size(), 100u);
+        for (const unsigned threads : {1u, 2u, 3u, 8u, 64u}) {
+            SCOPED_TRACE("options " + std::to_string(k) + ", threads " + std::to_string(threads));
+            EXPECT_EQ(parted_walk(root_, cases[k], threads), expected);
+        }
+    }
+    // A root given with a trailing "/" and "/" alone walk as in a single walk.
+    EXPECT_EQ(parted_walk(root_ + "//", {}, 4), single_walk(root_ + "//", {}));
+    EXPECT_TRUE(parted_walk(root_ + "/not-there", {}, 4).empty());
+}
+
+// Threads that find no descriptor left walk their piece again alone at the
+// end: nothing is passed over for want of descriptors that a single walk has.
+TEST_F(DirectoryWalk, PartsOutOfDescriptorsAreWalkedAgain) {
+    for (int a = 0; a < 8; ++a) {
+        const std::string A = root_ + "/c" + std::to_string(a);
+        ASSERT_EQ(::mkdir(A.c_str(), 0755), 0);
+        make_chain(A, 60, "d");
+    }
+    rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit limit = saved;
+    limit.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    // Take all but a few of the descriptors: enough for one walk, not eight.
+    std::vector<int> taken;
+    for (std::size_t n = open_descriptors(); n < 1024 - 40; ++n) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        taken.push_back(fd);
+    }
+    const std::vector<Seen> expected = single_walk(root_, {});
+    const std::vector<Seen> got = parted_walk(root_, {}, 8);
+    for (const int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(expected.size(), 8u * (60 * 4 + 2));
+    EXPECT_EQ(got, expected);
+}
+
+// A visitor's exception ends the walk and is raised to the caller, with every
+// descriptor closed and every thread joined.
+TEST_F(DirectoryWalk, AVisitorsExceptionEndsTheWalkInParts) {
+    for (int a = 0; a < 12; ++a) {
+        const std::string A = root_ + "/c" + std::to_string(a);
+        ASSERT_EQ(::mkdir(A.c_str(), 0755), 0);
+        make_chain(A, 10, "d");
+    }
+    const std::size_t before = open_descriptors();
+    for (const std::size_t at : {1u, 5u, 300u}) {
+        EXPECT_THROW(parted_walk(root_, {}, 8, at), std::runtime_error) << at;
+        EXPECT_EQ(open_descriptors(), before) << at;
+    }
 }
