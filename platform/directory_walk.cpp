@@ -27,8 +27,8 @@ namespace platform::directory_walk {
 namespace {
 
 // Large enough that a folder of a few hundred entries is read in one call;
-// the buffer grows by this much for larger folders.
-constexpr std::size_t kBufferSize = 64 * 1024;
+// larger folders take more such chunks, which are kept for the next folder.
+constexpr std::size_t kChunkSize = 64 * 1024;
 // Descriptors kept open besides the root's. Deeper ancestors are closed and
 // reopened on the way back up.
 constexpr std::size_t kOpenLevels = 32;
@@ -51,7 +51,7 @@ struct Level {
 class Walker {
 public:
     Walker(const Options& options, const std::function<void(const Entry&)>& visit)
-        : options_(options), visit_(visit), buffer_(new std::uint64_t[kBufferSize / sizeof(std::uint64_t)]), capacity_(kBufferSize) {}
+        : options_(options), visit_(visit) {}
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
     ~Walker() {
@@ -137,18 +137,16 @@ private:
 
     // Reads all of a folder's records before yielding any: a ".hidden" file
     // among them, in any place, hides names that come before it.
+    // Answers the number of chunks filled; chunk_used_ says how much of each.
     std::size_t read_records(int fd, bool& has_hidden_file) {
-        std::size_t used = 0;
-        for (;;) {
-            if (capacity_ - used < kBufferSize) {
-                const std::size_t grown = capacity_ * 2;
-                std::unique_ptr<std::uint64_t[]> bigger(new std::uint64_t[grown / sizeof(std::uint64_t)]);
-                std::memcpy(bigger.get(), buffer_.get(), used);
-                buffer_ = std::move(bigger);
-                capacity_ = grown;
+        std::size_t filled = 0;
+        for (;; ++filled) {
+            if (filled == chunks_.size()) {
+                chunks_.emplace_back(new std::uint64_t[kChunkSize / sizeof(std::uint64_t)]);
+                chunk_used_.push_back(0);
             }
-            char* const at = reinterpret_cast<char*>(buffer_.get()) + used;
-            const ssize_t n = ::getdents64(fd, at, capacity_ - used);
+            char* const at = reinterpret_cast<char*>(chunks_[filled].get());
+            const ssize_t n = ::getdents64(fd, at, kChunkSize);
             if (n <= 0) break;  // the end, or a folder that stops being readable
             if (options_.skip_hidden && !has_hidden_file) {
                 for (ssize_t k = 0; k < n;) {
@@ -157,9 +155,9 @@ private:
                     if (d->d_name[0] == '.' && hidden_names::kFileName == d->d_name) has_hidden_file = true;
                 }
             }
-            used += std::size_t(n);
+            chunk_used_[filled] = std::size_t(n);
         }
-        return used;
+        return filled;
     }
 
     // Reads the whole top folder, yielding each entry and noting the folders
@@ -171,7 +169,7 @@ private:
         const std::size_t names_size = names_.size();
         const std::size_t first_child = children_.size();
         bool has_hidden_file = false;
-        const std::size_t used = read_records(fd, has_hidden_file);
+        const std::size_t filled = read_records(fd, has_hidden_file);
         hidden_.clear();
         if (has_hidden_file) {
             errno = 0;
@@ -183,9 +181,13 @@ private:
             struct stat st;
             if (::fstat(fd, &st) == 0) device = std::uint64_t(st.st_dev);
         }
-        const char* const buffer = reinterpret_cast<const char*>(buffer_.get());
-        for (std::size_t at = 0; at < used;) {
-            const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+        for (std::size_t chunk = 0, at = 0; chunk < filled;) {
+            if (at == chunk_used_[chunk]) {
+                ++chunk;
+                at = 0;
+                continue;
+            }
+            const auto* d = reinterpret_cast<const struct dirent64*>(reinterpret_cast<const char*>(chunks_[chunk].get()) + at);
             at += d->d_reclen;
             const char* name = d->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
@@ -288,8 +290,8 @@ private:
 
     const Options& options_;
     const std::function<void(const Entry&)>& visit_;
-    std::unique_ptr<std::uint64_t[]> buffer_;  // 8-byte aligned, as getdents64 records are
-    std::size_t capacity_;                     // of buffer_, in bytes
+    std::vector<std::unique_ptr<std::uint64_t[]>> chunks_;  // 8-byte aligned, as getdents64 records are
+    std::vector<std::size_t> chunk_used_;                   // bytes of records in each
     std::vector<std::string> hidden_;          // what the top folder's ".hidden" hides
     std::vector<Level> levels_;
     std::size_t lowest_open_ = 1;    // levels_[lowest_open_ ..] are open; the root always is
