@@ -6,6 +6,8 @@ namespace platform {
 
 std::string SystemPath::normalized() const {
     const std::string_view in = bytes();
+    // Most paths are normal already: one copy.
+    if (in.find("//") == std::string_view::npos && (in.size() <= 1 || in.back() != '/')) return std::string(in);
     std::string out;
     out.reserve(in.size());
     for (char c : in) {
