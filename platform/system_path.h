@@ -30,6 +30,8 @@ public:
         path.view_ = bytes;
         return path;
     }
+    // A temporary's bytes would be gone before the path is used.
+    static SystemPath from_bytes(std::string&&) = delete;
 
     std::string_view bytes() const { return owns_ ? std::string_view(owned_) : view_; }
     bool empty() const { return bytes().empty(); }

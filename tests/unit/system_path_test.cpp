@@ -67,7 +67,8 @@ TEST(SystemPath, RefusedPathsFailWithTheirErrno) {
     using namespace std::string_literals;
     const std::string inside[] = {dir.path + "/x/.", dir.path + "/x/..", dir.path + "/a\0b"s, dir.path + "\0/x"s};
     const std::string anywhere[] = {"", ".", "..", "/", "//"};
-    const SystemPath source = SystemPath::from_bytes(dir.path + "/x");
+    const std::string x = dir.path + "/x";
+    const SystemPath source = SystemPath::from_bytes(x);
     auto refused = [](bool answer) { return !answer && errno == EINVAL; };
     for (const std::string& bytes : inside) {
         SCOPED_TRACE(testing::PrintToString(bytes));
