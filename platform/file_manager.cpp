@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "platform/hidden_names.h"
-#include "platform/paths.h"
 #include "platform/temporary_files.h"
 
 namespace platform::file_manager {
@@ -64,9 +63,6 @@ struct KeepErrno {
     ~KeepErrno() { errno = saved; }
 };
 
-// Runs of "/" and a trailing "/" removed, so that a final link stays a link.
-std::string fs_path(TextView path) { return paths::to_fs(paths::appending_path_component(path, u"")); }
-
 // An item named by its folder (held open) and its name there. Every change
 // goes through the folder descriptor, so a folder renamed meanwhile (set
 // aside during a replacement, say) is still the one meant.
@@ -76,15 +72,18 @@ struct Location {
     std::string folder;  // the folder's path as given, for what is known of it
 };
 
-bool locate(TextView path, Location& out) {
-    const Text name = paths::last_path_component(path);
-    if (name.empty() || name == u"/" || name == u"." || name == u"..") {
+// The path normalised first: a trailing "/" must not turn a final link into
+// what it points to.
+bool locate(const SystemPath& path, Location& out) {
+    const std::string normal = path.normalized();
+    const std::string_view name = SystemPath::last_component(normal);
+    if (name.empty() || name == "/" || name == "." || name == "..") {
         errno = EINVAL;
         return false;
     }
-    const Text folder = paths::deleting_last_path_component(path);
-    out.folder = folder.empty() ? std::string(".") : fs_path(folder);
-    out.name = paths::to_fs(name);
+    const std::string_view folder = SystemPath::folder(normal);
+    out.folder = folder.empty() ? std::string(".") : std::string(folder);
+    out.name = name;
     // The kernel would read a path only up to a NUL: refuse it rather than act on a shorter one.
     if (out.folder.find('\0') != std::string::npos || out.name.find('\0') != std::string::npos) {
         errno = EINVAL;
@@ -842,9 +841,9 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Both paths as the kernel reads them; false for a path holding a NUL.
-bool kernel_path(TextView path, std::string& out) {
-    out = fs_path(path);
+// The path normalised as the kernel is to read it; false for a path holding a NUL.
+bool kernel_path(const SystemPath& path, std::string& out) {
+    out = path.normalized();
     if (out.empty() || out.find('\0') != std::string::npos) {
         errno = EINVAL;
         return false;
@@ -856,22 +855,22 @@ bool kernel_path(TextView path, std::string& out) {
 bool one_entry(const std::string& a, const std::string& b, const struct stat& st) {
     if (S_ISDIR(st.st_mode) || st.st_nlink <= 1) return true;
     // Hard links: one entry only under one name in one folder.
-    const Text ta = paths::from_fs(a), tb = paths::from_fs(b);
-    if (paths::last_path_component(ta) != paths::last_path_component(tb)) return false;
+    const std::string na = SystemPath::from_bytes(a).normalized(), nb = SystemPath::from_bytes(b).normalized();
+    if (SystemPath::last_component(na) != SystemPath::last_component(nb)) return false;
     struct stat fa, fb;
-    const Text pa = paths::deleting_last_path_component(ta), pb = paths::deleting_last_path_component(tb);
-    return ::stat(pa.empty() ? "." : paths::to_fs(pa).c_str(), &fa) == 0 &&
-           ::stat(pb.empty() ? "." : paths::to_fs(pb).c_str(), &fb) == 0 && same_identity(fa, fb);
+    const std::string pa(SystemPath::folder(na)), pb(SystemPath::folder(nb));
+    return ::stat(pa.empty() ? "." : pa.c_str(), &fa) == 0 && ::stat(pb.empty() ? "." : pb.c_str(), &fb) == 0 &&
+           same_identity(fa, fb);
 }
 
 }  // namespace
 
-bool file_exists(TextView path) {
+bool file_exists(const SystemPath& path) {
     bool is_directory;
     return file_exists(path, is_directory);
 }
 
-bool file_exists(TextView path, bool& is_directory) {
+bool file_exists(const SystemPath& path, bool& is_directory) {
     struct stat st;
     std::string bytes;
     if (!kernel_path(path, bytes) || ::stat(bytes.c_str(), &st) != 0) {
@@ -882,7 +881,7 @@ bool file_exists(TextView path, bool& is_directory) {
     return true;
 }
 
-std::optional<Attributes> attributes_of_item(TextView path) {
+std::optional<Attributes> attributes_of_item(const SystemPath& path) {
     std::string bytes;
     struct statx sx;
     if (!kernel_path(path, bytes) ||
@@ -902,7 +901,7 @@ std::optional<Attributes> attributes_of_item(TextView path) {
     return a;
 }
 
-bool create_directory(TextView path) {
+bool create_directory(const SystemPath& path) {
     std::string full;
     if (!kernel_path(path, full)) return false;
     auto is_directory = [](const std::string& p) {
@@ -942,7 +941,7 @@ bool create_directory(TextView path) {
     return is_directory(full);
 }
 
-bool create_file(TextView path) {
+bool create_file(const SystemPath& path) {
     std::string bytes;
     if (!kernel_path(path, bytes)) return false;
     // Non-blocking: an existing fifo without a reader fails instead of hanging.
@@ -951,16 +950,16 @@ bool create_file(TextView path) {
     return ::close(fd) == 0;
 }
 
-bool copy_item(TextView from, TextView to) {
+bool copy_item(const SystemPath& from, const SystemPath& to) {
     // A regular file, the common case, by path: no folders to hold open.
     std::string s, d, folder;
     struct stat st;
-    const Text name = paths::last_path_component(to);
-    if (kernel_path(from, s) && kernel_path(to, d) && name != u"." && name != u".." && ::lstat(s.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode)) {
-        const Text parent = paths::deleting_last_path_component(to);
-        folder = parent.empty() ? std::string(".") : fs_path(parent);
-        remove_stale_temporaries(parent);
+    auto named = [](std::string_view name) { return name != "." && name != ".."; };
+    if (kernel_path(from, s) && kernel_path(to, d) && named(SystemPath::last_component(d)) &&
+        ::lstat(s.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const std::string_view parent = SystemPath::folder(d);
+        folder = parent.empty() ? std::string(".") : std::string(parent);
+        remove_stale_temporaries(SystemPath::from_bytes(parent));
         Fd out;
         switch (copy_to_unnamed(AT_FDCWD, s.c_str(), AT_FDCWD, folder.c_str(), folder, out)) {
             case Unnamed::Made:
@@ -976,7 +975,7 @@ bool copy_item(TextView from, TextView to) {
     return copy_into_place(src.dir.get(), src.name, dst);
 }
 
-bool copy_item_into_place(TextView from, TextView to) { return copy_item(from, to); }
+bool copy_item_into_place(const SystemPath& from, const SystemPath& to) { return copy_item(from, to); }
 
 bool copy_open_file(int in, const struct stat& st, const std::string& folder, const std::string& to) {
     if (!S_ISREG(st.st_mode) || folder.find('\0') != std::string::npos || to.find('\0') != std::string::npos) {
@@ -1055,7 +1054,7 @@ bool make_folder(const std::string& folder) {
     return false;
 }
 
-bool move_item(TextView from, TextView to) {
+bool move_item(const SystemPath& from, const SystemPath& to) {
     Location src, dst;
     if (!locate(from, src) || !locate(to, dst)) return false;
     clean_folder(src);
@@ -1063,29 +1062,29 @@ bool move_item(TextView from, TextView to) {
     return move_located(src, dst);
 }
 
-bool create_symbolic_link(TextView at, TextView target) {
+bool create_symbolic_link(const SystemPath& at, const SystemPath& target) {
     Location link;
     if (!locate(at, link)) return false;
     clean_folder(link);
-    return ::symlinkat(paths::to_fs(target).c_str(), link.dir.get(), link.name.c_str()) == 0;
+    return ::symlinkat(std::string(target.bytes()).c_str(), link.dir.get(), link.name.c_str()) == 0;
 }
 
-void remove_stale_temporaries(TextView folder) {
+void remove_stale_temporaries(const SystemPath& folder) {
     Location at;
-    at.folder = folder.empty() ? std::string(".") : fs_path(folder);  // the key transfers use
+    at.folder = folder.empty() ? std::string(".") : folder.normalized();  // the key transfers use
     if (at.folder.find('\0') != std::string::npos) return;
     if (with_folder(at.folder, [](FolderState& s) { return s.cleaned; })) return;
     at.dir.reset(::open(at.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (at.dir) clean_folder(at);
 }
 
-bool remove_item(TextView path) {
+bool remove_item(const SystemPath& path) {
     Location item;
     if (!locate(path, item)) return false;
     return remove_tree(item.dir.get(), item.name) == Removal::All;
 }
 
-bool copy_item_replacing(TextView from, TextView to) {
+bool copy_item_replacing(const SystemPath& from, const SystemPath& to) {
     Location src, dst;
     if (!locate(from, src) || !locate(to, dst)) return false;
     clean_folder(dst);
@@ -1100,7 +1099,7 @@ bool copy_item_replacing(TextView from, TextView to) {
     return place_over(dst.dir.get(), temporary, dst.name, S_ISDIR(src_st.st_mode) || S_ISDIR(old_st.st_mode));
 }
 
-bool move_item_replacing(TextView from, TextView to) {
+bool move_item_replacing(const SystemPath& from, const SystemPath& to) {
     Location src, dst;
     if (!locate(from, src) || !locate(to, dst)) return false;
     clean_folder(src);
@@ -1156,11 +1155,11 @@ bool move_item_replacing(TextView from, TextView to) {
     return false;
 }
 
-bool create_symbolic_link_replacing(TextView at, TextView target) {
+bool create_symbolic_link_replacing(const SystemPath& at, const SystemPath& target) {
     Location link;
     if (!locate(at, link)) return false;
     clean_folder(link);
-    const std::string target_bytes = paths::to_fs(target);
+    const std::string target_bytes(target.bytes());
     struct stat old_st;
     if (!stat_at(link.dir.get(), link.name, old_st)) {
         if (errno != ENOENT) return false;
@@ -1175,7 +1174,7 @@ bool create_symbolic_link_replacing(TextView at, TextView target) {
     return false;
 }
 
-std::optional<std::vector<DirectoryItem>> contents_of_directory(TextView folder) {
+std::optional<std::vector<DirectoryItem>> contents_of_directory(const SystemPath& folder) {
     std::string bytes;
     if (!kernel_path(folder, bytes)) return std::nullopt;
     Fd fd(::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -1201,7 +1200,7 @@ std::optional<std::vector<DirectoryItem>> contents_of_directory(TextView folder)
     return items;
 }
 
-bool write_file_atomically(TextView path, std::string_view bytes) {
+bool write_file_atomically(const SystemPath& path, std::string_view bytes) {
     Location target;
     if (!locate(path, target)) return false;
     clean_folder(target);
@@ -1252,7 +1251,7 @@ namespace testing {
 void set_before_placing_hook(std::function<void()> hook) { before_placing_hook() = std::move(hook); }
 }  // namespace testing
 
-bool leads_to_entry(TextView a, TextView b) {
+bool leads_to_entry(const SystemPath& a, const SystemPath& b) {
     std::string pa, pb;
     struct stat sa, sb;
     if (!kernel_path(a, pa) || !kernel_path(b, pb) || ::lstat(pb.c_str(), &sb) != 0 || ::lstat(pa.c_str(), &sa) != 0)
@@ -1270,7 +1269,7 @@ bool leads_to_entry(TextView a, TextView b) {
     return one_entry(resolved, pb, sb);
 }
 
-bool is_inside(TextView path, TextView folder) {
+bool is_inside(const SystemPath& path, const SystemPath& folder) {
     std::string p, f;
     struct stat folder_st;
     if (!kernel_path(path, p) || !kernel_path(folder, f) || ::stat(f.c_str(), &folder_st) != 0 ||
@@ -1281,8 +1280,8 @@ bool is_inside(TextView path, TextView folder) {
     if (!fd || ::fstat(fd.get(), &st) != 0) return false;
     if (!S_ISDIR(st.st_mode)) {
         if (same_identity(st, folder_st)) return true;
-        const Text parent = paths::deleting_last_path_component(paths::from_fs(p));
-        fd.reset(::open(parent.empty() ? "." : paths::to_fs(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const std::string parent(SystemPath::folder(p));
+        fd.reset(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!fd) return false;
     }
     return lies_within(fd.get(), folder_st);

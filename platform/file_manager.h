@@ -1,6 +1,7 @@
 #pragma once
 // The file manager: every file-system operation the toolbox relies on.
-// Failures are answers (false, nullopt), never exceptions.
+// Failures are answers (false, nullopt), never exceptions. Paths arrive as
+// the kernel reads them; a Text converts on the way in.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/utf8.h"
+#include "platform/system_path.h"
 
 struct stat;
 
@@ -16,8 +17,8 @@ namespace platform::file_manager {
 
 // True when an item of any kind exists; a final symbolic link is followed,
 // so a dangling link counts as absent.
-bool file_exists(TextView path);
-bool file_exists(TextView path, bool& is_directory);
+bool file_exists(const SystemPath& path);
+bool file_exists(const SystemPath& path, bool& is_directory);
 
 enum class FileType { Regular, Directory, SymbolicLink, Other };
 
@@ -28,13 +29,13 @@ struct Attributes {
     std::optional<double> creation_date;  // absent where the file system keeps none
 };
 // The item's own attributes: a final link is not followed.
-std::optional<Attributes> attributes_of_item(TextView path);
+std::optional<Attributes> attributes_of_item(const SystemPath& path);
 
 // Always with intermediate directories, no attributes. False when the
 // directory is not there afterwards.
-bool create_directory(TextView path);
+bool create_directory(const SystemPath& path);
 // An empty file, or an existing one emptied.
-bool create_file(TextView path);
+bool create_file(const SystemPath& path);
 
 // None of these replaces an existing item: each fails when an item exists at
 // the destination, when the destination's folder is missing, or when the
@@ -43,29 +44,29 @@ bool create_file(TextView path);
 // into place, or a temporary name), so a process killed meanwhile leaves no
 // partial item under it. Temporary names left by a killed process are
 // removed by the next operation of another process in that folder.
-bool copy_item(TextView from, TextView to);     // a folder with all it holds; links stay links
+bool copy_item(const SystemPath& from, const SystemPath& to);  // a folder with all it holds; links stay links
 // Across file systems: a complete copy in place, then the source goes; a
 // folder leaves its name in one step before its removal starts.
-bool move_item(TextView from, TextView to);
-bool create_symbolic_link(TextView at, TextView target);  // stores target as text, unresolved
+bool move_item(const SystemPath& from, const SystemPath& to);
+bool create_symbolic_link(const SystemPath& at, const SystemPath& target);  // stores target as text, unresolved
 
 // Removes the temporaries that killed processes left directly in `folder`
 // (the first time this process asks about that folder; later calls are free).
-void remove_stale_temporaries(TextView folder);
+void remove_stale_temporaries(const SystemPath& folder);
 
 // Removes a file, a link (not its target), or a folder with all it holds.
-bool remove_item(TextView path);
+bool remove_item(const SystemPath& path);
 
 // Replacing forms: the old item at the destination (any kind, a folder with
 // contents too) stays in place until the new one is complete, then goes.
 // On failure the destination is exactly as before and the source untouched.
-bool copy_item_replacing(TextView from, TextView to);
-bool move_item_replacing(TextView from, TextView to);
-bool create_symbolic_link_replacing(TextView at, TextView target);
+bool copy_item_replacing(const SystemPath& from, const SystemPath& to);
+bool move_item_replacing(const SystemPath& from, const SystemPath& to);
+bool create_symbolic_link_replacing(const SystemPath& at, const SystemPath& target);
 
 // The same as copy_item: an item that appears at the destination meanwhile
 // stays as it is, and nobody sees a partial copy there.
-bool copy_item_into_place(TextView from, TextView to);
+bool copy_item_into_place(const SystemPath& from, const SystemPath& to);
 
 // The items directly inside a folder (a final link followed), in the order
 // the file system yields them; hidden items (a leading ".", or named in the
@@ -74,12 +75,12 @@ struct DirectoryItem {
     std::string name;   // the kernel's bytes, unconverted
     bool is_directory;  // a link to a folder is one; a dangling link is not
 };
-std::optional<std::vector<DirectoryItem>> contents_of_directory(TextView folder);
+std::optional<std::vector<DirectoryItem>> contents_of_directory(const SystemPath& folder);
 
 // Replaces the file at `path` with `bytes` in one step: a temporary file in
 // the same folder, flushed, then renamed over the target, whose permission
 // bits it keeps. On failure the target is exactly as before.
-bool write_file_atomically(TextView path, std::string_view bytes);
+bool write_file_atomically(const SystemPath& path, std::string_view bytes);
 
 namespace testing {
 // Runs right before copy_item_into_place puts its finished copy in place,
@@ -103,8 +104,8 @@ bool make_folder(const std::string& folder);
 // `b` itself (a final link at `b` is b's entry, not what it points to):
 // replacing b with a would then destroy a's data. Two hard links of one file
 // are two entries.
-bool leads_to_entry(TextView a, TextView b);
+bool leads_to_entry(const SystemPath& a, const SystemPath& b);
 // True when `path` is `folder` itself or lies below it (links followed).
-bool is_inside(TextView path, TextView folder);
+bool is_inside(const SystemPath& path, const SystemPath& folder);
 
 }  // namespace platform::file_manager

@@ -124,6 +124,9 @@ public:
     const Text& units() const;
     bool held_as_bytes() const { return held_as_bytes_; }
     std::string_view bytes() const { return {bytes_, byte_count_}; }
+    // Whether the units were made yet: lets a test tell that a path went to
+    // the file system undecoded.
+    bool units_made() const { return units_ != nullptr; }
 
 private:
     friend class Object;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/objects.h"
+#include "platform/system_path.h"
 
 namespace platform {
 
@@ -138,6 +139,10 @@ std::size_t selector_arity(std::string_view selector);
 //   std::int32_t             an int argument
 //   const Text& / Text       a text; nil raises
 //   std::optional<Text>      a text or nil
+//   const SystemPath&        a text as the kernel reads it, for a path that
+//                            goes to the file system as it is: a text held
+//                            as bytes stays undecoded; nil raises
+//   std::optional<SystemPath>  the same, or nil
 //   double                   a number; nil raises
 //   bool                     a number read as a flag; nil is false
 //   Target                   a script object or nil, kept to call back
@@ -199,6 +204,23 @@ template <> struct ArgTraits<std::optional<Text>> {
     }
 };
 template <> struct ArgTraits<const std::optional<Text>&> : ArgTraits<std::optional<Text>> {};
+// Views the argument's bytes, which the arguments keep alive for the call.
+template <> struct ArgTraits<std::optional<SystemPath>> {
+    static constexpr ArgKind kind = ArgKind::Object;
+    static std::optional<SystemPath> get(const Argument& a, std::string_view selector) {
+        return require_path(a.object, selector);
+    }
+};
+template <> struct ArgTraits<const std::optional<SystemPath>&> : ArgTraits<std::optional<SystemPath>> {};
+template <> struct ArgTraits<SystemPath> {
+    static constexpr ArgKind kind = ArgKind::Object;
+    static SystemPath get(const Argument& a, std::string_view selector) {
+        std::optional<SystemPath> path = require_path(a.object, selector);
+        if (!path) raise_kind(selector, "nil argument");
+        return std::move(*path);
+    }
+};
+template <> struct ArgTraits<const SystemPath&> : ArgTraits<SystemPath> {};
 template <> struct ArgTraits<double> {
     static constexpr ArgKind kind = ArgKind::Object;
     static double get(const Argument& a, std::string_view selector);

@@ -27,7 +27,7 @@ using platform::Text;
 enum class Which { Creation, Modification };
 
 std::optional<double> file_date(const Object& path, Which which) {
-    const Text* f = platform::require_text(path, "attributesOfItemAtPath:error:");
+    const auto f = platform::require_path(path, "attributesOfItemAtPath:error:");
     if (!f) return std::nullopt;
     const auto attributes = fm::attributes_of_item(*f);
     if (!attributes) return std::nullopt;
@@ -64,7 +64,7 @@ Object cNSFileHandling::hGetModificationDateFile(const Object& path, const Objec
 }
 
 Object cNSFileHandling::hGetFileSizeOfPath(const Object& path) {
-    const Text* f = platform::require_text(path, "attributesOfItemAtPath:error:");
+    const auto f = platform::require_path(path, "attributesOfItemAtPath:error:");
     const auto attributes = f ? fm::attributes_of_item(*f) : std::nullopt;
     return Object::unsigned_integer(attributes ? attributes->size : 0);
 }
@@ -100,7 +100,7 @@ void cNSFileHandling::hAddIconToFile(const Object& path, const Object& image) {
 // Written whole through a temporary file, so that a failed write leaves the
 // old contents; a null text makes an empty file.
 void cNSFileHandling::hWritHTMLFile(const Object& path, const Object& text) {
-    const Text* f = platform::require_text(path, "createFileAtPath:contents:attributes:");
+    const auto f = platform::require_path(path, "createFileAtPath:contents:attributes:");
     const Text* x = platform::require_text(text, "writeToFile:atomically:encoding:error:");
     if (!f) return;
     fm::write_file_atomically(*f, x ? platform::utf8_from_text(*x) : std::string());

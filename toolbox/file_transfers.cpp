@@ -12,6 +12,7 @@ namespace {
 
 namespace fm = platform::file_manager;
 namespace paths = platform::paths;
+using platform::SystemPath;
 using platform::Text;
 
 Object word(const char16_t* w) { return Object::text(Text(w)); }
@@ -22,18 +23,19 @@ enum class Transfer { Move, Copy, Link };
 // item at D. An existing D is replaced only once the new item is complete,
 // so a transfer that cannot succeed leaves D as it was. The item at D is D's
 // own entry: a link there is replaced, not what it points to.
+// Both Paths go to the file system as their bytes: none is decoded.
 Object prepared_transfer(Transfer transfer, const Object& source, const Object& destination) {
-    const Text* d = platform::require_text(destination, "stringByDeletingLastPathComponent");
-    const Text* s = platform::require_text(source, transfer == Transfer::Link ? "stringByStandardizingPath" : "fileSystemRepresentation");
+    const auto d = platform::require_path(destination, "stringByDeletingLastPathComponent");
+    const auto s = platform::require_path(source, transfer == Transfer::Link ? "stringByStandardizingPath" : "fileSystemRepresentation");
     if (!d || !s) return word(u"Failed");
-    const Text& S = *s;
-    const Text& D = *d;
-    const Text P = paths::deleting_last_path_component(D);
+    const SystemPath& S = *s;
+    const SystemPath& D = *d;
+    const SystemPath P = D.parent();
 
     // What an interrupted move left (the source's remainder in its folder,
     // the old destination in D's) goes also when the run again finds no source.
     if (transfer == Transfer::Move) {
-        fm::remove_stale_temporaries(paths::deleting_last_path_component(S));
+        fm::remove_stale_temporaries(S.parent());
         fm::remove_stale_temporaries(P);
     }
 
@@ -54,7 +56,7 @@ Object prepared_transfer(Transfer transfer, const Object& source, const Object& 
     // Replacing D must not destroy the source: S is D's own entry (another
     // spelling, a link on D's folder path), or S is a link that leads there.
     // A relative link target is read from the link's folder.
-    const Text from = transfer != Transfer::Link || (!S.empty() && S.front() == u'/') ? S : paths::appending_path_component(P, S);
+    const SystemPath from = transfer != Transfer::Link || S.bytes().starts_with('/') ? S : P.appending(S);
     if (replace && fm::leads_to_entry(from, D)) return word(u"Failed");
 
     bool ok = false;
@@ -121,7 +123,7 @@ void cNSFileHandling::hRenameFile(const Object& url_text, const Object& name) {
 }
 
 Object cNSFileHandling::hCreateDirectory(const Object& path) {
-    const Text* d = platform::require_text(path, "fileSystemRepresentation");
+    const auto d = platform::require_path(path, "fileSystemRepresentation");
     if (!d) return word(u"FAILED");
     if (fm::file_exists(*d)) return word(u"EXISTS");
     return word(fm::create_directory(*d) ? u"OK" : u"FAILED");

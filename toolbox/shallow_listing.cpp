@@ -21,12 +21,13 @@ std::string item_prefix(const platform::Text& folder) {
 }  // namespace
 
 platform::Object shallow_listing(const platform::Object& folder) {
-    const platform::Text* p = platform::require_text(folder, "fileURLWithPath:");
+    const auto p = platform::require_path(folder, "fileURLWithPath:");
     if (!p) throw platform::Exception(platform::kInvalidArgumentException, "fileURLWithPath:: nil string parameter");
     const auto items = platform::file_manager::contents_of_directory(*p);
     if (!items) return {};
-    // Names stay the kernel's bytes on their way into the URLs.
-    std::string path = item_prefix(*p);
+    // Names stay the kernel's bytes on their way into the URLs; the prefix
+    // is made as a file URL makes it, from the folder's text.
+    std::string path = item_prefix(*folder.text_value());
     const std::size_t prefix = path.size();
     std::vector<platform::Object> urls;
     urls.reserve(items->size());

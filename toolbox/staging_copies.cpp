@@ -1,6 +1,7 @@
 // Copies beside the source, to a full Path, or into the staging folder. They
 // prepare nothing, never write over an existing item, and answer the shared
 // word myResult.
+#include <optional>
 #include <string>
 
 #include "platform/file_manager.h"
@@ -17,20 +18,32 @@ namespace {
 
 namespace fm = platform::file_manager;
 namespace paths = platform::paths;
+using platform::SystemPath;
 using platform::Text;
 
 void set_result(const char16_t* word) { cToolBox::myResult = Object::text(Text(word)); }
 
 // The platform refuses an absent Path or name outright.
+[[noreturn]] void raise_nil(const char* selector) {
+    throw platform::Exception(platform::kInvalidArgumentException, std::string(selector) + ": nil argument");
+}
+
 const Text& required(const Object& argument, const char* selector) {
     const Text* t = platform::require_text(argument, selector);
-    if (!t) throw platform::Exception(platform::kInvalidArgumentException, std::string(selector) + ": nil argument");
+    if (!t) raise_nil(selector);
     return *t;
+}
+
+// A Path that goes to the file system as it is, undecoded.
+SystemPath required_path(const Object& argument, const char* selector) {
+    std::optional<SystemPath> p = platform::require_path(argument, selector);
+    if (!p) raise_nil(selector);
+    return std::move(*p);
 }
 
 // The copy is complete before it has its name and is put in place without
 // replacing, so an item that appears at the destination meanwhile survives.
-void copy_or_fail(const Text& source, const Text& destination) {
+void copy_or_fail(const SystemPath& source, const SystemPath& destination) {
     if (!fm::copy_item_into_place(source, destination)) set_result(u"Failed");
 }
 
@@ -63,15 +76,15 @@ Object cToolBox::hStoreFiles(const Object& source, const Object& name) {
 }
 
 Object cToolBox::hStoreFiles2(const Object& source, const Object& destination) {
-    const Text& s = required(source, "copyItemAtPath:toPath:error:");
-    const Text& d = required(destination, "copyItemAtPath:toPath:error:");
+    const SystemPath s = required_path(source, "copyItemAtPath:toPath:error:");
+    const SystemPath d = required_path(destination, "copyItemAtPath:toPath:error:");
     set_result(u"successfull");
     copy_or_fail(s, d);
     return myResult;
 }
 
 Object cToolBox::hStoreTempFile(const Object& source, const Object& name) {
-    const Text& s = required(source, "copyItemAtPath:toPath:error:");
+    const SystemPath s = required_path(source, "copyItemAtPath:toPath:error:");
     const Text& n = required(name, "stringByAppendingPathComponent:");
     set_result(u"successfull");
     // N names the copy inside the staging folder: one that leaves it is refused.

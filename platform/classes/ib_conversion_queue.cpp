@@ -8,7 +8,6 @@
 #include "platform/file_manager.h"
 #include "platform/image_conversion.h"
 #include "platform/job_queue.h"
-#include "platform/paths.h"
 
 namespace platform {
 
@@ -16,26 +15,32 @@ namespace {
 
 namespace conversion = image_conversion;
 
+// A path argument: the text the result answers, and its bytes for the work.
+struct JobPath {
+    Object text;
+    std::string bytes;
+};
+
 class ConversionJob : public job_queue::Job {
 public:
-    ConversionJob(Text source, Text destination, conversion::Options options)
-        : source_(std::move(source)), destination_(std::move(destination)),
-          conversion_(paths::to_fs(source_), paths::to_fs(destination_), options) {}
+    ConversionJob(JobPath source, JobPath destination, conversion::Options options)
+        : source_(std::move(source.text)), destination_(std::move(destination.text)),
+          conversion_(std::move(source.bytes), std::move(destination.bytes), options) {}
 
     std::uint64_t estimated_memory() override { return conversion_.estimated_memory(); }
     void run() override { ok_ = conversion_.run(); }
 
     Object result() const {
         auto d = std::make_shared<DictionaryValue>();
-        d->set(Object::text(std::string_view("source")), Object::text(source_));
-        d->set(Object::text(std::string_view("destination")), Object::text(destination_));
+        d->set(Object::text(std::string_view("source")), source_);
+        d->set(Object::text(std::string_view("destination")), destination_);
         d->set(Object::text(std::string_view("status")), Object::text(std::string_view(ok_ ? "OK" : "Failed")));
         if (!ok_) d->set(Object::text(std::string_view("error")), Object::text(std::string_view(conversion_.error())));
         return Object(d);
     }
 
 private:
-    Text source_, destination_;
+    Object source_, destination_;
     conversion::Conversion conversion_;
     bool ok_ = false;
 };
@@ -44,10 +49,12 @@ private:
     throw Exception(kInvalidArgumentException, "addSource:destination:options: " + what);
 }
 
-const Text& text_argument(const Object& o, const char* what) {
-    const Text* t = require_text(o, "addSource:destination:options:");
-    if (!t || t->empty()) bad_option(std::string(what) + " must be a path");
-    return *t;
+JobPath path_argument(const Object& o, const char* what) {
+    std::string bytes = require_path_bytes(o, "addSource:destination:options:");
+    if (bytes.empty()) bad_option(std::string(what) + " must be a path");
+    // The result answers an immutable text: a mutable one is copied, as it
+    // may change meanwhile.
+    return {o.is(Kind::Text) ? o : Object::text(*o.text_value()), std::move(bytes)};
 }
 
 Object option(const DictionaryValue& options, const char* key) {
@@ -92,11 +99,11 @@ public:
     using Instance::Instance;
 
     void add_source(const Object& source, const Object& destination, const Object& options) {
-        const Text& from = text_argument(source, "the source");
-        const Text& to = text_argument(destination, "the destination");
+        JobPath from = path_argument(source, "the source");
+        JobPath to = path_argument(destination, "the destination");
         // What a killed run left there goes before this one adds its own.
-        file_manager::remove_stale_temporaries(paths::deleting_last_path_component(to));
-        queue_.add(std::make_unique<ConversionJob>(from, to, options_from(options)));
+        file_manager::remove_stale_temporaries(SystemPath::from_bytes(to.bytes).parent());
+        queue_.add(std::make_unique<ConversionJob>(std::move(from), std::move(to), options_from(options)));
     }
     void start() { queue_.start(); }
     Object next_result() {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/hidden_names.h"
-#include "platform/paths.h"
 
 namespace platform {
 
@@ -24,11 +23,10 @@ const char* kind_word(mode_t mode) {
 
 // { kind, device, inode, size, modified, born } or nil when nothing is
 // there. Seconds since 1970; born is 0 where the file system keeps none.
-Object identity_of_path(const Object& path) {
-    const Text* p = require_text(path, "identityOfPath:");
-    if (!p) return {};
+Object identity_of_path(const std::optional<SystemPath>& path) {
+    if (!path) return {};
     struct statx st {};
-    if (statx(AT_FDCWD, paths::to_fs(*p).c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+    if (statx(AT_FDCWD, std::string(path->bytes()).c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
         return {};
     const double born = (st.stx_mask & STATX_BTIME) ? double(st.stx_btime.tv_sec) : 0.0;
     return Object::array({
@@ -54,10 +52,9 @@ char kind_letter(unsigned char type) {
 // d folder, l link, o other, h a name the folder's ".hidden" file hides),
 // read from the directory alone: no item is looked at, so a listing costs
 // its getdents calls. nil when the folder cannot be read.
-Object list_folder(const Object& path) {
-    const Text* p = require_text(path, "listFolder:");
-    if (!p) return {};
-    const std::string folder = paths::to_fs(*p);
+Object list_folder(const std::optional<SystemPath>& path) {
+    if (!path) return {};
+    const std::string folder(path->bytes());
     DIR* dir = opendir(folder.c_str());
     if (!dir) return {};
     struct stat st {};
@@ -79,17 +76,17 @@ Object list_folder(const Object& path) {
         line += std::to_string(e->d_ino);
         line += ' ';
         line += e->d_name;
-        items.push_back(Object::text(paths::from_fs(line)));
+        items.push_back(Object::text_from_bytes(line));
     }
     // Only a folder that holds a ".hidden" file pays for reading it.
     if (has_hidden_file) {
         const std::vector<std::string> hidden = hidden_names::read(dirfd(dir));
         for (std::size_t k = 1; k < items.size(); ++k) {
-            std::string entry = paths::to_fs(*items[k].text_value());
+            std::string entry(*items[k].text_bytes());
             const std::size_t name_at = entry.find(' ', 2) + 1;
             if (hidden_names::hides(hidden, std::string_view(entry).substr(name_at))) {
                 entry[0] = 'h';
-                items[k] = Object::text(paths::from_fs(entry));
+                items[k] = Object::text_from_bytes(entry);
             }
         }
     }

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "platform/file_manager.h"
-#include "platform/paths.h"
 
 namespace platform {
 
@@ -18,13 +17,8 @@ namespace {
 
 Object reason(int error) { return Object::text(std::strerror(error)); }
 
-std::string fs_arg(const Object& o, std::string_view selector) {
-    const Text* t = require_text(o, selector);
-    return t ? paths::to_fs(*t) : std::string();
-}
-
 Object rename_path(const Object& from, const Object& to) {
-    const std::string s = fs_arg(from, "renamePath:to:"), d = fs_arg(to, "renamePath:to:");
+    const std::string s = require_path_bytes(from, "renamePath:to:"), d = require_path_bytes(to, "renamePath:to:");
     if (s.empty() || d.empty()) return reason(EINVAL);
     if (renameat2(AT_FDCWD, s.c_str(), AT_FDCWD, d.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return reason(errno);
@@ -42,7 +36,7 @@ Object rename_path(const Object& from, const Object& to) {
 // target's name, which it takes only if nothing has it, so a full disk or a
 // taken name leaves no part behind. Mode and dates travel with the bytes.
 Object copy_path(const Object& from, const Object& to) {
-    const std::string s = fs_arg(from, "copyPath:to:"), d = fs_arg(to, "copyPath:to:");
+    const std::string s = require_path_bytes(from, "copyPath:to:"), d = require_path_bytes(to, "copyPath:to:");
     if (s.empty() || d.empty()) return reason(EINVAL);
     const int in = open(s.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) return reason(errno);
@@ -64,7 +58,7 @@ Object copy_path(const Object& from, const Object& to) {
 // One folder (its parent must be there); a folder already there, or a link
 // to one, is fine.
 Object make_folder(const Object& path) {
-    const std::string p = fs_arg(path, "makeFolder:");
+    const std::string p = require_path_bytes(path, "makeFolder:");
     if (p.empty()) return reason(EINVAL);
     return file_manager::make_folder(p) ? Object() : reason(errno);
 }

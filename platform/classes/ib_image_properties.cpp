@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/image_properties.h"
-#include "platform/paths.h"
 
 namespace platform {
 
@@ -38,10 +37,9 @@ Object dictionary_of(const std::optional<image_properties::Properties>& found) {
     return Object(d);
 }
 
-Object properties_of_file(const Object& path) {
-    const Text* text = require_text(path, "propertiesOfFile:");
-    if (!text) return {};
-    return dictionary_of(image_properties::read(paths::to_fs(*text)));
+Object properties_of_file(const std::optional<SystemPath>& path) {
+    if (!path) return {};
+    return dictionary_of(image_properties::read(std::string(path->bytes())));
 }
 
 // The paths of an array as the file system spells them; empty where an
@@ -49,14 +47,7 @@ Object properties_of_file(const Object& path) {
 std::vector<std::string> fs_paths_of(const ArrayValue& array, const char* selector) {
     std::vector<std::string> fs_paths;
     fs_paths.reserve(array.items.size());
-    for (const Object& item : array.items) {
-        if (auto bytes = item.text_bytes()) {
-            fs_paths.emplace_back(*bytes);
-            continue;
-        }
-        const Text* text = require_text(item, selector);
-        fs_paths.push_back(text ? paths::to_fs(*text) : std::string());
-    }
+    for (const Object& item : array.items) fs_paths.push_back(require_path_bytes(item, selector));
     return fs_paths;
 }
 

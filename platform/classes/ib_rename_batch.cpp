@@ -118,7 +118,7 @@ public:
         return std::int64_t(runner_.count());
     }
 
-    void set_journal(const Text& path) { runner_.set_journal(paths::to_fs(path)); }
+    void set_journal(const SystemPath& path) { runner_.set_journal(std::string(path.bytes())); }
 
     void add_steps(const Object& list) {
         const ArrayValue* array = list.as<ArrayValue>();

@@ -37,12 +37,12 @@ std::optional<Text> answer(const std::optional<std::string>& path) {
     return paths::from_fs(*path);
 }
 
-std::optional<Text> thumbnail_path(const Text& file, double pixels) {
-    return answer(thumbs::make(paths::to_fs(file), size_argument(pixels, "thumbnailPathForFile:size:")));
+std::optional<Text> thumbnail_path(const SystemPath& file, double pixels) {
+    return answer(thumbs::make(std::string(file.bytes()), size_argument(pixels, "thumbnailPathForFile:size:")));
 }
 
-std::optional<Text> current_thumbnail_path(const Text& file, double pixels) {
-    return answer(thumbs::current(paths::to_fs(file), size_argument(pixels, "currentThumbnailPathForFile:size:")));
+std::optional<Text> current_thumbnail_path(const SystemPath& file, double pixels) {
+    return answer(thumbs::current(std::string(file.bytes()), size_argument(pixels, "currentThumbnailPathForFile:size:")));
 }
 
 Object key(const char* name) { return Object::text(std::string_view(name)); }
@@ -122,8 +122,8 @@ public:
         shared_->hold(waiting);
         if (waiting) schedule_delivery(shared_);
     }
-    void request(const Text& file, double pixels) {
-        shared_->maker->request(paths::to_fs(file), size_argument(pixels, "requestFile:size:"));
+    void request(const SystemPath& file, double pixels) {
+        shared_->maker->request(std::string(file.bytes()), size_argument(pixels, "requestFile:size:"));
         if (shared_->delegate) shared_->hold(true);
     }
     Object take_finished() { return results_array(shared_->maker->take_finished()); }

@@ -19,7 +19,6 @@
 
 #include "platform/file_manager.h"
 #include "platform/job_queue.h"
-#include "platform/paths.h"
 
 namespace platform {
 
@@ -36,11 +35,7 @@ constexpr unsigned kMostWorkers = 8;
     throw Exception(kInvalidArgumentException, std::string(kSelector) + " " + what);
 }
 
-std::string fs_bytes(const Object& o) {
-    if (auto bytes = o.text_bytes()) return std::string(*bytes);
-    const Text* t = require_text(o, kSelector);
-    return t ? paths::to_fs(*t) : std::string();
-}
+std::string fs_bytes(const Object& o) { return require_path_bytes(o, kSelector); }
 
 struct Row {
     std::string source, target, folder;  // folder: the target's
