@@ -54,8 +54,14 @@ struct Budget {
     bool more(long done) const { return done < inputs && (done % 64 != 0 || Clock::now() < end); }
 };
 
-// Stops the process, naming the input, when one input runs past 10 s of
-// CPU time: the process's own work, which a loaded machine does not stretch.
+// Stops the process, naming the input, when one input runs past its CPU
+// time: the process's own work, which a loaded machine does not stretch.
+// An instrumented build does the same work about 20 times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kInputSeconds = 60;
+#else
+constexpr long kInputSeconds = 10;
+#endif
 class Watchdog {
 public:
     Watchdog() : thread_([this] { watch(); }) {}
@@ -77,8 +83,9 @@ private:
     void watch() {
         std::unique_lock lock(mutex_);
         while (!wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return done_; })) {
-            if (std::clock() - started_.load() > 10 * CLOCKS_PER_SEC) {
-                std::fprintf(stderr, "fuzz: %s input %ld ran past 10 s of CPU time\n", kind_.load(), index_.load());
+            if (std::clock() - started_.load() > kInputSeconds * CLOCKS_PER_SEC) {
+                std::fprintf(stderr, "fuzz: %s input %ld ran past %ld s of CPU time\n", kind_.load(), index_.load(),
+                             kInputSeconds);
                 std::abort();
             }
         }
