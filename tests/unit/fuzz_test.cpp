@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <string>
@@ -53,7 +54,14 @@ struct Budget {
     bool more(long done) const { return done < inputs && (done % 64 != 0 || Clock::now() < end); }
 };
 
-// Stops the process, naming the input, when one input runs past 10 s.
+// Stops the process, naming the input, when one input runs past its CPU
+// time: the process's own work, which a loaded machine does not stretch.
+// An instrumented build does the same work about 20 times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kInputSeconds = 60;
+#else
+constexpr long kInputSeconds = 10;
+#endif
 class Watchdog {
 public:
     Watchdog() : thread_([this] { watch(); }) {}
@@ -68,23 +76,23 @@ public:
     void start(const char* kind, long index) {
         kind_ = kind;
         index_ = index;
-        started_ = Clock::now().time_since_epoch().count();
+        started_ = std::clock();
     }
 
 private:
     void watch() {
         std::unique_lock lock(mutex_);
         while (!wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return done_; })) {
-            const auto started = Clock::time_point(Clock::duration(started_.load()));
-            if (Clock::now() - started > std::chrono::seconds(10)) {
-                std::fprintf(stderr, "fuzz: %s input %ld ran past 10 s\n", kind_.load(), index_.load());
+            if (std::clock() - started_.load() > kInputSeconds * CLOCKS_PER_SEC) {
+                std::fprintf(stderr, "fuzz: %s input %ld ran past %ld s of CPU time\n", kind_.load(), index_.load(),
+                             kInputSeconds);
                 std::abort();
             }
         }
     }
     std::atomic<const char*> kind_{""};
     std::atomic<long> index_{0};
-    std::atomic<Clock::rep> started_{Clock::now().time_since_epoch().count()};
+    std::atomic<std::clock_t> started_{std::clock()};
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;

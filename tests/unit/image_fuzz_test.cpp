@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -135,7 +136,8 @@ std::string whole_file_problem(const std::string& format, const std::string& pat
     return decodes_whole(bytes) ? std::string() : "does not decode whole";
 }
 
-// Aborts, saying which input, when one input takes over 10 s.
+// Aborts, saying which input, when one input takes over 10 s of CPU time
+// (the process's, libvips' threads too): a loaded machine does not stretch it.
 class Watchdog {
 public:
     explicit Watchdog(std::string keep) : keep_(std::move(keep)), thread_([this] { watch(); }) {}
@@ -149,7 +151,7 @@ public:
     }
     void start(std::uint64_t input, const std::string& data) {
         std::lock_guard lock(mutex_);
-        input_ = input, data_ = data, busy_ = true, deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        input_ = input, data_ = data, busy_ = true, started_ = std::clock();
         wake_.notify_all();
     }
     void done() {
@@ -165,9 +167,9 @@ private:
                 wake_.wait(lock);
                 continue;
             }
-            if (wake_.wait_until(lock, deadline_) == std::cv_status::timeout && busy_ &&
-                std::chrono::steady_clock::now() >= deadline_) {
-                std::fprintf(stderr, "input %llu took over 10 s\n", static_cast<unsigned long long>(input_));
+            wake_.wait_for(lock, std::chrono::milliseconds(500));
+            if (busy_ && std::clock() - started_ > 10 * CLOCKS_PER_SEC) {
+                std::fprintf(stderr, "input %llu took over 10 s of CPU time\n", static_cast<unsigned long long>(input_));
                 if (!keep_.empty()) spit(keep_ + "/hang-" + std::to_string(input_), data_);
                 std::abort();
             }
@@ -179,7 +181,7 @@ private:
     bool stop_ = false, busy_ = false;
     std::uint64_t input_ = 0;
     std::string data_;
-    std::chrono::steady_clock::time_point deadline_;
+    std::clock_t started_ = 0;
     std::thread thread_;
 };
 
