@@ -160,17 +160,6 @@ function MainWindowController:refreshRecentFolders()
   self:updateShowButton(not self.running)
 end
 
--- For the tests: a task's end, once the window's buttons take keys again
--- (a task that ends without a summary prints nothing).
-local function log_task_end(name)
-  local path = os.getenv("IMAGEBATCH_FORM_LOG")
-  if not path or path == "" then return end
-  local f = io.open(path, "ab")
-  if not f then return end
-  f:write("ended\t", name, "\n")
-  f:close()
-end
-
 -- Runs a task; `options` are the answers of its form, else it asks. Answers
 -- the summary (nil when the task was cancelled or failed), the status and
 -- the undo journal the run wrote, if any.
@@ -215,7 +204,9 @@ function MainWindowController:runTask(name, options)
   self.currentFileLabel:setStringValue_("")
   self:refreshRecentFolders()
   self:setTaskButtonsEnabled(true)
-  log_task_end(name)
+  -- For the tests: a task's end, once the buttons take keys again (a task
+  -- that ends without a summary prints nothing).
+  TaskForm.log("ended\t" .. name .. "\n")
   if ui.summary_text then
     io.stdout:write(ui.summary_text, "\n")
     io.stdout:flush()

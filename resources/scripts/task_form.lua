@@ -115,27 +115,29 @@ local function table_rows(spec, rows, values)
   return texts, files
 end
 
--- For the tests: the preview as the table holds it, read back from it.
-local function log_preview(spec, tableView, totals)
+-- For the tests: appends to the log the window tests read, when they name one.
+function TaskForm.log(text)
   local path = os.getenv("IMAGEBATCH_FORM_LOG")
   if not path or path == "" then return end
   local f = io.open(path, "ab")
   if not f then return end
-  local n = tableView:numberOfRows()
-  f:write("preview\t", spec.task, "\t", n, "\t", tostring(totals or ""), "\n")
-  for k = 0, n - 1 do f:write(table.concat(tableView:textsOfRow_(k) or {}, "\t"), "\n") end
-  f:write("end\n")
+  f:write(text)
   f:close()
+end
+
+-- For the tests: the preview as the table holds it, read back from it.
+local function log_preview(spec, tableView, totals)
+  if (os.getenv("IMAGEBATCH_FORM_LOG") or "") == "" then return end
+  local n = tableView:numberOfRows()
+  local lines = { table.concat({ "preview", spec.task, n, tostring(totals or "") }, "\t") }
+  for k = 0, n - 1 do lines[#lines + 1] = table.concat(tableView:textsOfRow_(k) or {}, "\t") end
+  lines[#lines + 1] = "end"
+  TaskForm.log(table.concat(lines, "\n") .. "\n")
 end
 
 -- For the tests: whether Undo is left enabled after an undo.
 local function log_undo(spec, enabled)
-  local path = os.getenv("IMAGEBATCH_FORM_LOG")
-  if not path or path == "" then return end
-  local f = io.open(path, "ab")
-  if not f then return end
-  f:write("undo\t", spec.task, "\t", enabled and "enabled" or "disabled", "\n")
-  f:close()
+  TaskForm.log("undo\t" .. spec.task .. "\t" .. (enabled and "enabled" or "disabled") .. "\n")
 end
 
 function FormController:refreshPreview()
